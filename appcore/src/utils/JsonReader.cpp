@@ -1,0 +1,77 @@
+#include "utils/JsonReader.h"
+
+#include <limits>
+
+#include <boost/algorithm/string/trim.hpp>
+
+namespace {
+
+// Shared by the 32- and 64-bit rules: strings parse from their start, integral numbers in
+// range are taken, everything else leaves the target alone.
+template <typename Int, typename Parse>
+void readInteger(const Json::Value& m, Int& v, Parse parse)
+{
+    if (m.isNull() || ((m.isArray() || m.isObject()) && m.empty()))
+        return;
+    if (m.isString()) {
+        v = static_cast<Int>(parse(m.asString()));
+        return;
+    }
+    if (!m.isNumeric() || m.isBool())
+        return;
+    if (std::numeric_limits<Int>::digits < 63 ? m.isInt() : m.isInt64())
+        v = static_cast<Int>(m.asInt64());
+}
+
+}  // namespace
+
+JsonReader& JsonReader::attr(const std::string& n, std::string& v)
+{
+    const std::string text = m_node->get(n, "").asString();
+    if (!text.empty())
+        v = text;
+    boost::algorithm::trim(v);
+    return *this;
+}
+
+JsonReader& JsonReader::attr(const std::string& n, bool& v)
+{
+    if (m_node->isMember(n))
+        v = (*m_node)[n].asBool();
+    return *this;
+}
+
+JsonReader& JsonReader::attr(const std::string& n, int32_t& v)
+{
+    readInteger(static_cast<const Json::Value&>((*m_node)[n]), v,
+                [](const std::string& s) { return std::stoi(s); });
+    return *this;
+}
+
+JsonReader& JsonReader::attr(const std::string& n, int64_t& v)
+{
+    readInteger(static_cast<const Json::Value&>((*m_node)[n]), v,
+                [](const std::string& s) { return std::stoll(s); });
+    return *this;
+}
+
+JsonReader& JsonReader::attr(const std::string& n, std::atomic<int64_t>& v)
+{
+    int64_t copy = v.load();
+    attr(n, copy);
+    v.store(copy);
+    return *this;
+}
+
+JsonReader& JsonReader::attr(const std::string& n, std::map<std::string, std::string>& v)
+{
+    const Json::Value& m = (*m_node)[n];
+    if (m.isNull())
+        return *this;
+    for (const std::string& name : m.getMemberNames()) {
+        std::string text = m[name].asString();
+        boost::algorithm::trim(text);
+        v.emplace(name, text);
+    }
+    return *this;
+}

@@ -1,0 +1,80 @@
+// The command session of one page connection: decodes commands, dispatches them, sends events.
+#pragma once
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include <QString>
+#include <json/value.h>
+
+#include "biz/AppConfig.h"
+#include "component/HeartBeater.h"
+#include "component/TaskMgr.h"
+
+class WebServer;
+
+// Commands run on the GUI thread, one at a time. sendJson/send_msg may be called from any
+// thread. exit() runs on the server thread when the connection closes.
+class UploaderNat : public std::enable_shared_from_this<UploaderNat> {
+public:
+    // Delivers one text frame to the page; set by the server on open (tests set their own).
+    using Transport = std::function<void(const std::string&)>;
+    using Handler = void (UploaderNat::*)(Json::Value&);
+
+    UploaderNat();
+    ~UploaderNat();
+    UploaderNat(const UploaderNat&) = delete;
+    UploaderNat& operator=(const UploaderNat&) = delete;
+
+    void setTransport(Transport transport, WebServer* webSvr);
+
+    void handle_json(const std::string& text);
+    void handle_json(Json::Value& root);
+
+    void sendJson(Json::Value& v);
+    void send_msg(const std::string& text);
+    void exit();
+
+    AppConfig& config() { return m_cfg; }
+    TaskMgr& tasks() { return m_tsk; }
+    HeartBeater& heartbeat() { return m_heartBt; }
+    bool inited() const { return m_inited; }
+
+    // Command handlers, one per command name.
+    void init(Json::Value& cmd);
+    void open_files(Json::Value& cmd);
+    void open_folders(Json::Value& cmd);
+    void add_file(Json::Value& cmd);
+    void add_folder(Json::Value& cmd);
+    void check_file(Json::Value& cmd);
+    void check_folder(Json::Value& cmd);
+    void post_file(Json::Value& cmd);
+    void post_folder(Json::Value& cmd);
+    void update_folder(Json::Value& cmd);
+    void update_childs(Json::Value& cmd);
+    void del_folder(Json::Value& cmd);
+    void scan_folder(Json::Value& cmd);
+    void stop_file(Json::Value& cmd);
+    void stop_queue(Json::Value& cmd);
+    void del_file(Json::Value& cmd);
+    void paste_files(Json::Value& cmd);
+
+    bool m_inited = false;
+    std::string m_initDir;
+    bool m_AllowMultiSelect = true;
+    int m_filesLimit = 0;
+    QString m_FileFilter = QStringLiteral("Any files(*)");
+
+private:
+    void bindMethods();
+
+    std::map<std::string, Handler> m_methods;
+    std::mutex m_send_mt;
+    Transport m_transport;
+    AppConfig m_cfg;
+    TaskMgr m_tsk;
+    WebServer* m_webSvr = nullptr;
+    HeartBeater m_heartBt;
+};

@@ -1,0 +1,20 @@
+// Command handlers that are not built yet: accepted and ignored.
+#include "UploaderNat.h"
+
+void UploaderNat::init(Json::Value&) {}
+void UploaderNat::open_files(Json::Value&) {}
+void UploaderNat::open_folders(Json::Value&) {}
+void UploaderNat::add_file(Json::Value&) {}
+void UploaderNat::add_folder(Json::Value&) {}
+void UploaderNat::check_file(Json::Value&) {}
+void UploaderNat::check_folder(Json::Value&) {}
+void UploaderNat::post_file(Json::Value&) {}
+void UploaderNat::post_folder(Json::Value&) {}
+void UploaderNat::update_folder(Json::Value&) {}
+void UploaderNat::update_childs(Json::Value&) {}
+void UploaderNat::del_folder(Json::Value&) {}
+void UploaderNat::scan_folder(Json::Value&) {}
+void UploaderNat::stop_file(Json::Value&) {}
+void UploaderNat::stop_queue(Json::Value&) {}
+void UploaderNat::del_file(Json::Value&) {}
+void UploaderNat::paste_files(Json::Value&) {}

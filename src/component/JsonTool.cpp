@@ -1,0 +1,97 @@
+#include "component/JsonTool.h"
+
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <sstream>
+
+#include <json/reader.h>
+#include <json/writer.h>
+
+namespace {
+
+const Json::CharReaderBuilder& readerBuilder()
+{
+    // Comments allowed, any root accepted; jsoncpp bounds the nesting depth itself.
+    static const Json::CharReaderBuilder builder = [] {
+        Json::CharReaderBuilder b;
+        b["allowComments"] = true;
+        b["strictRoot"] = false;
+        return b;
+    }();
+    return builder;
+}
+
+const Json::StreamWriterBuilder& writerBuilder()
+{
+    static const Json::StreamWriterBuilder builder = [] {
+        Json::StreamWriterBuilder b;
+        b["indentation"] = "";
+        b["emitUTF8"] = true;
+        return b;
+    }();
+    return builder;
+}
+
+template <typename Int>
+Int leadingInteger(const Json::Value& v)
+{
+    if (v.isString()) {
+        const std::string s = v.asString();
+        std::istringstream in(s);
+        long long n = 0;
+        if (in >> n)
+            return static_cast<Int>(n);
+        return 0;
+    }
+    if (v.isIntegral() && !v.isBool())
+        return static_cast<Int>(v.asInt64());
+    return 0;
+}
+
+}  // namespace
+
+bool JsonTool::loadText(const std::string& text, Json::Value& out)
+{
+    if (text.empty())
+        return false;
+    std::unique_ptr<Json::CharReader> reader(readerBuilder().newCharReader());
+    std::string errors;
+    try {
+        return reader->parse(text.data(), text.data() + text.size(), &out, &errors);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool JsonTool::loadFile(const std::string& path, Json::Value& out)
+{
+    try {
+        std::ifstream in(path, std::ios::binary);
+        if (!in)
+            return false;
+        std::ostringstream buf;
+        buf << in.rdbuf();
+        return loadText(buf.str(), out);
+    } catch (const std::exception& e) {
+        std::cout << e.what() << std::endl;
+        return false;
+    }
+}
+
+std::string JsonTool::toString(const Json::Value& v)
+{
+    return Json::writeString(writerBuilder(), v) + "\n";
+}
+
+std::string JsonTool::toString(const std::map<std::string, std::string>& m)
+{
+    Json::Value obj(Json::objectValue);
+    for (const auto& kv : m)
+        obj[kv.first] = kv.second;
+    return toString(obj);
+}
+
+int64_t JsonTool::toInt64(const Json::Value& v) { return leadingInteger<int64_t>(v); }
+
+int32_t JsonTool::toInt32(const Json::Value& v) { return leadingInteger<int32_t>(v); }

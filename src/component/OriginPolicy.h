@@ -1,0 +1,21 @@
+// Decides which WebSocket handshakes may drive the agent.
+#pragma once
+#include <string>
+#include <vector>
+
+// Without this check any web site the user visits could connect to the local port and
+// upload the user's files anywhere. Immutable after construction; any thread.
+class OriginPolicy {
+public:
+    // Pages from localhost / 127.0.0.1 are always allowed; "*" in extra allows every origin.
+    explicit OriginPolicy(std::vector<std::string> extra = {});
+
+    // An empty origin (a local non-browser client) is allowed.
+    bool originAllowed(const std::string& origin) const;
+    // The Host header must name the loopback address, which closes the DNS-rebinding route.
+    static bool hostAllowed(const std::string& host);
+
+private:
+    bool m_any = false;
+    std::vector<std::string> m_extra;  // lower-case, without trailing slash
+};

@@ -1,0 +1,3 @@
+#include "component/TaskMgr.h"
+
+void TaskMgr::stopAll() {}

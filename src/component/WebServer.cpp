@@ -1,0 +1,164 @@
+#include "component/WebServer.h"
+
+#include <chrono>
+#include <future>
+#include <iostream>
+
+#include "SingleData.h"
+#include "UploaderNat.h"
+#include "component/MessageMask.h"
+#include "component/JsonTool.h"
+#include "mainwindow.h"
+
+WebServer::WebServer(OriginPolicy origins) : m_origins(std::move(origins)) {}
+
+WebServer::~WebServer() { stop(); }
+
+void WebServer::log(const std::string& text)
+{
+    if (m_win)
+        m_win->msg(QString::fromStdString(text));
+}
+
+void WebServer::start(int port)
+{
+    m_thdSvr = std::thread(&WebServer::start_svr, this, port);
+}
+
+void WebServer::start_svr(int port)
+{
+    try {
+        echo_server.set_access_channels(websocketpp::log::alevel::all);
+        echo_server.clear_access_channels(websocketpp::log::alevel::frame_payload);
+        echo_server.init_asio();
+        // A quick restart would otherwise find the port held by connections in TIME_WAIT.
+        // On Linux this never lets two servers listen on one port.
+        echo_server.set_reuse_addr(true);
+        echo_server.set_validate_handler([this](websocketpp::connection_hdl h) { return on_validate(h); });
+        echo_server.set_message_handler([this](websocketpp::connection_hdl h, Server::message_ptr m) {
+            on_message(&echo_server, h, m);
+        });
+        echo_server.set_open_handler([this](websocketpp::connection_hdl h) { on_open(&echo_server, h); });
+        echo_server.set_close_handler([this](websocketpp::connection_hdl h) { on_close(&echo_server, h); });
+        echo_server.set_max_message_size(16 * 1024 * 1024);
+
+        echo_server.listen(boost::asio::ip::make_address("127.0.0.1"), static_cast<uint16_t>(port));
+        echo_server.start_accept();
+        echo_server.run();
+    } catch (const websocketpp::exception& e) {
+        std::cout << e.what() << std::endl;
+        log("服务启动失败");
+        log(e.what());
+        if (m_win)
+            m_win->svr_connect_err();
+    } catch (const std::exception& e) {
+        std::cout << "other exception" << std::endl;
+    }
+    releaseClients();
+    m_ended = true;
+}
+
+bool WebServer::on_validate(websocketpp::connection_hdl hdl)
+{
+    Server::connection_ptr con = echo_server.get_con_from_hdl(hdl);
+    const std::string origin = con->get_request_header("Origin");
+    const std::string host = con->get_request_header("Host");
+    if (!OriginPolicy::hostAllowed(host)) {
+        log("拒绝连接，Host：" + host);
+        con->set_status(websocketpp::http::status_code::forbidden);
+        return false;
+    }
+    if (!m_origins.originAllowed(origin)) {
+        log("拒绝连接，Origin：" + origin);
+        con->set_status(websocketpp::http::status_code::forbidden);
+        return false;
+    }
+    return true;
+}
+
+void WebServer::on_open(Server* s, websocketpp::connection_hdl hdl)
+{
+    auto nat = std::make_shared<UploaderNat>();
+    nat->setTransport(
+        [s, hdl](const std::string& text) {
+            websocketpp::lib::error_code ec;
+            s->send(hdl, text, websocketpp::frame::opcode::text, ec);
+        },
+        this);
+    nat->tasks().setNat(nat);
+    clients[hdl] = nat;
+    m_clientCount = clients.size();
+
+    Json::Value hello(Json::objectValue);
+    hello["name"] = "load_complete_edge";
+    nat->sendJson(hello);
+    std::cout << "连接成功" << std::endl;
+}
+
+void WebServer::on_message(Server* s, websocketpp::connection_hdl hdl, Server::message_ptr msg)
+{
+    std::cout << "on_message called with hdl: " << hdl.lock().get()
+              << " and message: " << MessageMask::forLog(msg->get_payload()) << std::endl;
+    (void)s;
+    const auto it = clients.find(hdl);
+    if (it == clients.end() || !m_win)
+        return;
+    SingleData d{it->second, msg->get_payload()};
+    m_win->handJson(d);
+}
+
+void WebServer::on_close(Server*, websocketpp::connection_hdl hdl)
+{
+    const auto it = clients.find(hdl);
+    if (it != clients.end()) {
+        it->second->exit();
+        clients.erase(it);
+        m_clientCount = clients.size();
+    }
+    std::cout << "连接关闭" << std::endl;
+}
+
+void WebServer::closeAll()
+{
+    for (auto& entry : clients) {
+        websocketpp::lib::error_code ec;
+        Server::connection_ptr con = echo_server.get_con_from_hdl(entry.first, ec);
+        if (ec || !con)
+            continue;
+        con->pause_reading();
+        con->close(websocketpp::close::status::normal, "", ec);
+    }
+    websocketpp::lib::error_code ec;
+    echo_server.stop_listening(ec);
+}
+
+void WebServer::releaseClients()
+{
+    // Sessions whose close handler never ran still own running work: stop it.
+    for (auto& entry : clients)
+        entry.second->exit();
+    clients.clear();
+    m_clientCount = 0;
+}
+
+void WebServer::stop()
+{
+    std::lock_guard<std::mutex> lock(m_stop_mt);
+    if (!m_thdSvr.joinable())
+        return;
+    if (!m_ended) {
+        // The walk over the connections runs on the server thread, the only one that touches
+        // the map. Closing handshakes get a moment to finish before the loop is stopped.
+        auto walked = std::make_shared<std::atomic<bool>>(false);
+        boost::asio::post(echo_server.get_io_service(), [this, walked] {
+            closeAll();
+            *walked = true;
+        });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (!m_ended && std::chrono::steady_clock::now() < deadline && (!*walked || m_clientCount > 0))
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        echo_server.stop();
+    }
+    m_thdSvr.join();
+    std::cout << "websocket stop ok" << std::endl;
+}

@@ -1,0 +1,51 @@
+// Entry point: single-instance guard, Qt and libcurl set-up, the window and the start thread.
+#include <cstdio>
+#include <thread>
+
+#include <QApplication>
+#include <curl/curl.h>
+
+#include "QuitOnSignal.h"
+#include "SingleData.h"
+#include "SingleInstance.h"
+#include "mainwindow.h"
+#include "utils/CommandLine.h"
+
+int main(int argc, char* argv[])
+{
+    SingleInstance instance(QStringLiteral("sky6"));
+    if (!instance.acquire()) {
+        perror("检测到重复启动，启动失败");
+        return 0;
+    }
+
+    curl_global_init(CURL_GLOBAL_ALL);
+    int code = 0;
+    {
+        Q_INIT_RESOURCE(app);
+        QApplication app(argc, argv);
+        QApplication::setQuitOnLastWindowClosed(false);
+        qRegisterMetaType<SingleData>("SingleData");
+        qRegisterMetaType<SingleData>("SingleData&");
+
+        MainWindow win;
+        win.setAttribute(Qt::WA_ShowWithoutActivating);
+        win.setFocusPolicy(Qt::NoFocus);
+        win.setWindowTitle(QStringLiteral("Tervana大文件上传控件(sky6)"));
+        win.setOriginPolicy(OriginPolicy(CommandLine::origins(argc, argv)));
+
+        QuitOnSignal quitOnSignal;
+        QObject::connect(&quitOnSignal, &QuitOnSignal::quitRequested, &win, [&win] {
+            win.stopServer();
+            QApplication::exit(0);
+        });
+
+        std::thread starter([&win, argc, argv] { win.start_svr(argc, argv); });
+        code = app.exec();
+        starter.join();
+        // No server thread may outlive the window and the application object.
+        win.stopServer();
+    }
+    curl_global_cleanup();
+    return code;
+}

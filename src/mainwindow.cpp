@@ -1,0 +1,181 @@
+#include "mainwindow.h"
+
+#include <iostream>
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QMenu>
+#include <QSysInfo>
+#include <QTextEdit>
+
+#include "AppBiz.h"
+#include "UploaderNat.h"
+#include "component/WebServer.h"
+#include "ui_mainwindow.h"
+#include "utils/CommandLine.h"
+
+namespace {
+const char* const kVersion = "2,7,122,25521";
+}
+
+MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(std::make_unique<Ui::MainWindow>())
+{
+    ui->setupUi(this);
+    initTrayIcon();
+
+    resize(400, 400);
+    setWindowFlags(Qt::Tool);
+    hide();
+
+    m_edt = new QTextEdit(this);
+    setCentralWidget(m_edt);
+    slot_msg(QStringLiteral("更新时间：2024-01-22"));
+    slot_msg(QStringLiteral("当前版本：") + QLatin1String(kVersion));
+    const QStringList sys = {
+        QStringLiteral("系统版本：") + QSysInfo::prettyProductName(),
+        QStringLiteral("buildAbi：") + QSysInfo::buildAbi(),
+        QStringLiteral("CPU构架：") + QSysInfo::buildCpuArchitecture(),
+        QStringLiteral("内核类型：") + QSysInfo::kernelType(),
+        QStringLiteral("内核版本：") + QSysInfo::kernelVersion(),
+        QStringLiteral("机器名称：") + QSysInfo::machineHostName(),
+        QStringLiteral("产品类型：") + QSysInfo::productType(),
+        QStringLiteral("产品版本：") + QSysInfo::productVersion(),
+    };
+    slot_msg(sys.join(QLatin1Char('\n')));
+    slot_msg(QStringLiteral("请勿关闭此窗口，此窗口用于加载上传组件"));
+    m_edt->setReadOnly(true);
+
+    connect(this, &MainWindow::signal_msg, this, &MainWindow::slot_msg);
+    connect(this, &MainWindow::signal_start, this, &MainWindow::slot_start);
+    connect(this, &MainWindow::signal_openFiles, this, &MainWindow::slot_openFiles);
+    connect(this, &MainWindow::signal_openFolder, this, &MainWindow::slot_openFolder);
+    connect(this, &MainWindow::signal_paste, this, &MainWindow::slot_paste);
+    connect(this, &MainWindow::signal_handJson, this, &MainWindow::slot_handJson);
+    connect(this, &MainWindow::signal_connect_err, this, &MainWindow::slot_connect_err);
+
+    AppBiz::instance().m_win = this;
+}
+
+MainWindow::~MainWindow()
+{
+    stopServer();
+    if (AppBiz::instance().m_win == this)
+        AppBiz::instance().m_win = nullptr;
+}
+
+void MainWindow::initTrayIcon()
+{
+    m_tray = new QSystemTrayIcon(this);
+    m_tray->setIcon(QIcon(QStringLiteral(":/app/res/ico.png")));
+    m_tray->setToolTip(tr("大文件上传控件"));
+    auto* menu = new QMenu(this);
+    auto* quit = new QAction(QStringLiteral("退出"), m_tray);
+    connect(quit, &QAction::triggered, this, &MainWindow::tray_quit_click);
+    menu->addAction(quit);
+    m_tray->setContextMenu(menu);
+    m_tray->show();
+    connect(m_tray, &QSystemTrayIcon::activated, this, &MainWindow::tray_click);
+}
+
+void MainWindow::msg(const QString& text) { Q_EMIT signal_msg(text); }
+
+void MainWindow::start(int port)
+{
+    m_svrStarted = true;
+    Q_EMIT signal_start(port);
+}
+
+void MainWindow::openFiles(SingleData& d) { Q_EMIT signal_openFiles(d); }
+void MainWindow::openFolder(SingleData& d) { Q_EMIT signal_openFolder(d); }
+void MainWindow::paste(SingleData& d) { Q_EMIT signal_paste(d); }
+void MainWindow::handJson(SingleData& d) { Q_EMIT signal_handJson(d); }
+void MainWindow::svr_connect_err() { Q_EMIT signal_connect_err(); }
+
+QString MainWindow::logText() const { return m_edt->toPlainText(); }
+
+void MainWindow::slot_msg(const QString& text)
+{
+    m_edt->append(text);
+    // The window is hidden (and invisible without a display); stdout carries the same lines.
+    std::cout << text.toStdString() << std::endl;
+}
+
+void MainWindow::start_svr(int argc, char** argv)
+{
+    if (argc >= 2 && argv[1])
+        msg(QStringLiteral("接收到的参数:") + QString::fromLocal8Bit(argv[1]));
+    const int port = CommandLine::port(argc, argv);
+    msg(QStringLiteral("解析的端口：") + QString::number(port));
+    msg(QStringLiteral("开始启动服务"));
+    start(port);
+}
+
+void MainWindow::slot_start(int port)
+{
+    m_serv = std::make_shared<WebServer>(m_origins);
+    m_serv->m_win = this;
+    slot_msg(QStringLiteral("启动网络监听,端口：") + QString::number(port));
+    m_serv->start(port);
+}
+
+void MainWindow::slot_handJson(SingleData& d)
+{
+    if (auto nat = d.m_nat.lock())
+        nat->handle_json(d.m_json);
+}
+
+void MainWindow::slot_connect_err()
+{
+    svrError = true;
+    m_tray->hide();
+    setWindowFlags(Qt::CustomizeWindowHint | Qt::WindowCloseButtonHint);
+    qApp->setQuitOnLastWindowClosed(true);
+    show();
+    activateWindow();
+}
+
+void MainWindow::stopServer()
+{
+    if (m_serv) {
+        m_serv->stop();
+        m_serv.reset();
+    }
+}
+
+void MainWindow::tray_click(QSystemTrayIcon::ActivationReason reason)
+{
+    if (reason != QSystemTrayIcon::Trigger)
+        return;
+    setWindowFlags(Qt::CustomizeWindowHint | Qt::WindowMinimizeButtonHint);
+    showNormal();
+    activateWindow();
+}
+
+void MainWindow::tray_quit_click()
+{
+    stopServer();
+    QApplication::exit(0);
+}
+
+void MainWindow::changeEvent(QEvent* e)
+{
+    if (e->type() == QEvent::WindowStateChange) {
+        if (windowState() == Qt::WindowMinimized) {
+            setWindowFlags(Qt::Tool);
+            hide();
+        } else if (windowState() == Qt::WindowActive && !svrError) {
+            setWindowFlags(Qt::CustomizeWindowHint | Qt::WindowMinimizeButtonHint);
+        }
+    }
+    QMainWindow::changeEvent(e);
+}
+
+void MainWindow::closeEvent(QCloseEvent* e)
+{
+    std::cout << "closeEvent" << std::endl;
+    e->accept();
+    // Same orderly end as the tray's quit: the server must not outlive the window.
+    stopServer();
+    QApplication::exit(0);
+}

@@ -1,0 +1,78 @@
+// The hidden log window, the tray icon, and the hub through which work reaches the GUI thread.
+#pragma once
+#include <atomic>
+#include <memory>
+
+#include <QMainWindow>
+#include <QSystemTrayIcon>
+
+#include "SingleData.h"
+#include "component/OriginPolicy.h"
+
+namespace Ui {
+class MainWindow;
+}
+class QTextEdit;
+class WebServer;
+
+// Other threads call the plain methods (msg, start, handJson, svr_connect_err); their
+// signals are queued to the GUI thread, where every slot runs.
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+
+public:
+    explicit MainWindow(QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    void msg(const QString& text);
+    void start(int port);
+    void openFiles(SingleData& d);
+    void openFolder(SingleData& d);
+    void paste(SingleData& d);
+    void handJson(SingleData& d);
+    void svr_connect_err();
+
+    // Body of the start thread: picks the port and asks the GUI thread to start the server.
+    void start_svr(int argc, char** argv);
+    void setOriginPolicy(OriginPolicy policy) { m_origins = std::move(policy); }
+    // Stops the server (connections closed, loop ended, thread joined); idempotent.
+    void stopServer();
+    bool svrStarted() const { return m_svrStarted; }
+    bool serverFailed() const { return svrError; }
+    QString logText() const;
+
+Q_SIGNALS:
+    void signal_msg(const QString& text);
+    void signal_start(int port);
+    void signal_openFiles(SingleData& d);
+    void signal_openFolder(SingleData& d);
+    void signal_paste(SingleData& d);
+    void signal_handJson(SingleData& d);
+    void signal_connect_err();
+
+public Q_SLOTS:
+    void slot_msg(const QString& text);
+    void slot_start(int port);
+    void slot_openFiles(SingleData& d);
+    void slot_openFolder(SingleData& d);
+    void slot_paste(SingleData& d);
+    void slot_handJson(SingleData& d);
+    void slot_connect_err();
+    void tray_click(QSystemTrayIcon::ActivationReason reason);
+    void tray_quit_click();
+
+protected:
+    void changeEvent(QEvent* e) override;
+    void closeEvent(QCloseEvent* e) override;
+
+private:
+    void initTrayIcon();
+
+    std::unique_ptr<Ui::MainWindow> ui;
+    std::shared_ptr<WebServer> m_serv;
+    QTextEdit* m_edt = nullptr;
+    std::atomic<bool> m_svrStarted{false};
+    bool svrError = false;
+    QSystemTrayIcon* m_tray = nullptr;
+    OriginPolicy m_origins;
+};
