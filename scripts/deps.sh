@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the agent needs to build, run and test (only what is missing).
+set -euo pipefail
+
+packages=(
+  build-essential cmake pkg-config
+  qtbase5-dev libwebsocketpp-dev
+  libboost-dev libboost-thread-dev libboost-filesystem-dev libboost-date-time-dev libboost-system-dev
+  libjsoncpp-dev libcurl4-openssl-dev libsqlite3-dev libsqlitecpp-dev libcrypto++-dev
+  libavformat-dev libavutil-dev zlib1g-dev
+  libgtest-dev
+  curl ca-certificates
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+if [ "$(id -u)" -eq 0 ]; then sudo=""; else sudo="sudo"; fi
+echo "Installing: ${missing[*]}"
+$sudo apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"

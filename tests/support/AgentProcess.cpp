@@ -1,0 +1,210 @@
+#include "AgentProcess.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include <boost/filesystem.hpp>
+
+#include "TempDir.h"
+
+extern char** environ;
+
+int freePort()
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        throw std::runtime_error("bind failed");
+    }
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+bool waitForPort(int port, int timeoutMs)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        ::close(fd);
+        if (ok)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+ChildProcess::~ChildProcess()
+{
+    if (m_pid > 0)
+        stop(3000);
+}
+
+void ChildProcess::start(const std::string& program, const std::vector<std::string>& args,
+                         const std::vector<std::string>& env, const std::string& outPath,
+                         const std::string& errPath)
+{
+    std::vector<std::string> argStore{program};
+    argStore.insert(argStore.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argStore)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+
+    std::vector<std::string> envStore;
+    for (char** e = environ; *e; ++e)
+        envStore.emplace_back(*e);
+    for (const auto& add : env) {
+        const std::string key = add.substr(0, add.find('=') + 1);
+        for (auto it = envStore.begin(); it != envStore.end();)
+            it = it->compare(0, key.size(), key) == 0 ? envStore.erase(it) : it + 1;
+        envStore.push_back(add);
+    }
+    std::vector<char*> envp;
+    for (auto& e : envStore)
+        envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+
+    m_status = -1;
+    m_pid = ::fork();
+    if (m_pid < 0)
+        throw std::runtime_error("fork failed");
+    if (m_pid == 0) {
+        int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int nul = ::open("/dev/null", O_RDONLY);
+        ::dup2(nul, 0);
+        ::dup2(out, 1);
+        ::dup2(err, 2);
+        ::execve(program.c_str(), argv.data(), envp.data());
+        ::_exit(127);
+    }
+}
+
+int ChildProcess::wait(int timeoutMs)
+{
+    if (m_pid <= 0)
+        return m_status;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        int st = 0;
+        const pid_t r = ::waitpid(m_pid, &st, WNOHANG);
+        if (r == m_pid) {
+            m_pid = -1;
+            m_status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+            return m_status;
+        }
+        if (std::chrono::steady_clock::now() >= deadline)
+            return -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+int ChildProcess::stop(int graceMs)
+{
+    if (m_pid <= 0)
+        return m_status;
+    ::kill(m_pid, SIGTERM);
+    if (wait(graceMs) == -1 && m_pid > 0) {
+        ::kill(m_pid, SIGKILL);
+        wait(10000);
+    }
+    return m_status;
+}
+
+void ChildProcess::kill()
+{
+    if (m_pid <= 0)
+        return;
+    ::kill(m_pid, SIGKILL);
+    wait(10000);
+}
+
+int AgentProcess::s_seq = 0;
+
+AgentProcess::AgentProcess(std::vector<std::string> extraArgs, std::string tmpDir)
+    : m_args(std::move(extraArgs)), m_tmp(std::move(tmpDir)), m_seq(++s_seq)
+{
+    if (m_tmp.empty()) {
+        const char* base = std::getenv("TMPDIR");
+        std::string tmpl = std::string(base && *base ? base : "/tmp") + "/agent-run-XXXXXX";
+        std::vector<char> buf(tmpl.begin(), tmpl.end());
+        buf.push_back('\0');
+        if (!mkdtemp(buf.data()))
+            throw std::runtime_error("mkdtemp failed");
+        m_tmp = buf.data();
+        m_ownTmp = true;
+    }
+}
+
+AgentProcess::~AgentProcess()
+{
+    m_child.stop(5000);
+    if (m_ownTmp) {
+        boost::system::error_code ec;
+        boost::filesystem::remove_all(m_tmp, ec);
+    }
+}
+
+std::vector<std::string> AgentProcess::env() const
+{
+    return {"QT_QPA_PLATFORM=offscreen", "TMPDIR=" + m_tmp, "XDG_RUNTIME_DIR=" + m_tmp};
+}
+
+bool AgentProcess::start(int port)
+{
+    m_port = port ? port : freePort();
+    std::vector<std::string> args{"port=" + std::to_string(m_port)};
+    args.insert(args.end(), m_args.begin(), m_args.end());
+    const std::string tag = std::to_string(m_seq);
+    m_child.start(AGENT_BIN, args, env(), m_tmp + "/agent" + tag + ".out", m_tmp + "/agent" + tag + ".err");
+    return waitForPort(m_port, 15000);
+}
+
+std::string AgentProcess::out() const { return TempDir::readAll(m_tmp + "/agent" + std::to_string(m_seq) + ".out"); }
+
+std::string AgentProcess::err() const { return TempDir::readAll(m_tmp + "/agent" + std::to_string(m_seq) + ".err"); }
+
+bool AgentProcess::waitForOutput(const std::string& text, int timeoutMs) const
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (out().find(text) != std::string::npos)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return out().find(text) != std::string::npos;
+}
+
+int AgentProcess::runSecond(int port, std::string& err, int timeoutMs)
+{
+    ChildProcess second;
+    const std::string errPath = m_tmp + "/second.err";
+    second.start(AGENT_BIN, {"port=" + std::to_string(port)}, env(), m_tmp + "/second.out", errPath);
+    int rc = second.wait(timeoutMs);
+    if (rc == -1)
+        rc = second.stop(2000) + 1000;  // still running: clearly not a refused start
+    err = TempDir::readAll(errPath);
+    return rc;
+}

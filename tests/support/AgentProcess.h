@@ -1,0 +1,66 @@
+// Runs a real program (the agent or a helper server) as a child process for end-to-end tests.
+#pragma once
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+int freePort();
+// Polls until a TCP connection to 127.0.0.1:port succeeds.
+bool waitForPort(int port, int timeoutMs);
+
+class ChildProcess {
+public:
+    ChildProcess() = default;
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    // stdout and stderr go to files; extra environment entries are "NAME=value".
+    void start(const std::string& program, const std::vector<std::string>& args,
+               const std::vector<std::string>& env, const std::string& outPath, const std::string& errPath);
+    // SIGTERM, then SIGKILL if it has not ended after the grace period. Returns the exit status
+    // (or 128 + signal).
+    int stop(int graceMs = 10000);
+    void kill();
+    // Waits for the child to end by itself; -1 on time-out.
+    int wait(int timeoutMs);
+    bool running() const { return m_pid > 0; }
+    pid_t pid() const { return m_pid; }
+
+private:
+    pid_t m_pid = -1;
+    int m_status = -1;
+};
+
+// The agent on a free port with its own temporary folder (which also keeps its
+// single-instance key apart from other tests).
+class AgentProcess {
+public:
+    // tmpDir: where the agent's TMPDIR points; empty makes a private one.
+    explicit AgentProcess(std::vector<std::string> extraArgs = {}, std::string tmpDir = "");
+    ~AgentProcess();
+
+    bool start(int port = 0);  // waits until the port accepts connections
+    int stop() { return m_child.stop(); }
+    void kill() { m_child.kill(); }
+    int port() const { return m_port; }
+    const std::string& tmpDir() const { return m_tmp; }
+    std::string out() const;
+    std::string err() const;
+    // Polls stdout for a text.
+    bool waitForOutput(const std::string& text, int timeoutMs) const;
+    ChildProcess& child() { return m_child; }
+
+    // Runs one more agent with the same TMPDIR to completion: returns exit status, fills stderr.
+    int runSecond(int port, std::string& err, int timeoutMs = 10000);
+
+private:
+    std::vector<std::string> env() const;
+    std::vector<std::string> m_args;
+    std::string m_tmp;
+    bool m_ownTmp = false;
+    int m_port = 0;
+    ChildProcess m_child;
+    static int s_seq;
+    int m_seq;
+};

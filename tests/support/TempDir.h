@@ -1,0 +1,23 @@
+// A temporary folder removed with everything in it when the object goes.
+#pragma once
+#include <string>
+
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& path() const { return m_path; }
+    // path() joined with a relative name.
+    std::string file(const std::string& name) const { return m_path + "/" + name; }
+    // Writes bytes (creating parent folders) and returns the full path.
+    std::string write(const std::string& name, const std::string& bytes) const;
+    // A file of n bytes of a repeatable pattern.
+    std::string writePattern(const std::string& name, long long n) const;
+    static std::string readAll(const std::string& path);
+
+private:
+    std::string m_path;
+};
