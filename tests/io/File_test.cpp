@@ -5,6 +5,7 @@
 
 #include "TempDir.h"
 #include "io/File.h"
+#include "io/memfile.h"
 
 using Nivora::IO::File;
 
@@ -48,4 +49,28 @@ TEST(File, WriteAllDoesNotMakeFolders)
     const std::string p = dir.file("no/such/dir/cfg.db");
     EXPECT_FALSE(File::WriteAll(p.c_str(), "x"));
     EXPECT_FALSE(boost::filesystem::exists(p));
+}
+
+TEST(File, ReadAll)
+{
+    TempDir dir;
+    const std::string bytes("abc\0def\xff", 8);
+    const auto mem = File::read_all(dir.write("some.bin", bytes));
+    ASSERT_TRUE(mem);
+    EXPECT_EQ(mem->Size(), 8);
+    EXPECT_EQ(mem->Tell(), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(mem->GetBuffer(false)), 8), bytes);
+
+    const std::string big = TempDir::readAll(dir.writePattern("big.bin", 200000));
+    const auto memBig = File::read_all(dir.file("big.bin"));
+    ASSERT_TRUE(memBig);
+    ASSERT_EQ(memBig->Size(), 200000);
+    EXPECT_TRUE(std::string(reinterpret_cast<const char*>(memBig->GetBuffer(false)), 200000) == big);
+
+    const auto empty = File::read_all(dir.write("empty.bin", ""));
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(empty->Size(), 0);
+
+    EXPECT_FALSE(File::read_all(dir.file("missing.bin")));
+    EXPECT_FALSE(File::read_all(dir.path()));
 }
