@@ -61,6 +61,9 @@ public:
     void del_file(Json::Value& cmd);
     void paste_files(Json::Value& cmd);
 
+    // The file dialog's name filter for a page's filter text ("jpg,png" -> "*.jpg *.png;;*.jpg;;*.png").
+    static QString combinFilter(const std::string& filter);
+
     bool m_inited = false;
     std::string m_initDir;
     bool m_AllowMultiSelect = true;

@@ -73,7 +73,7 @@ void WsClient::send(const std::string& text)
     m_client.send(m_con, text, websocketpp::frame::opcode::text, ec);
 }
 
-void WsClient::send(const Json::Value& v)
+void WsClient::sendJson(const Json::Value& v)
 {
     std::string text = JsonTool::toString(v);
     send(text);

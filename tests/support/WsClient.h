@@ -27,7 +27,7 @@ public:
     bool connect(int port, const std::string& origin = "", const std::string& host = "",
                  int* httpStatus = nullptr, int timeoutMs = 5000);
     void send(const std::string& text);
-    void send(const Json::Value& v);
+    void sendJson(const Json::Value& v);
     void sendBinary(const std::string& bytes);
     void close();
 

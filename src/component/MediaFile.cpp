@@ -1,0 +1,52 @@
+#include "component/MediaFile.h"
+
+#include <iostream>
+#include <memory>
+
+#include <boost/filesystem/path.hpp>
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/error.h>
+}
+
+#include "utils/UnitConvert.h"
+
+namespace {
+
+struct InputCloser {
+    void operator()(AVFormatContext* ctx) const { avformat_close_input(&ctx); }
+};
+
+}  // namespace
+
+MediaFile::MediaFile(const std::string& path) : m_medias{{".mp4", true}, {".mp3", true}, {".aac", true}}
+{
+    probe(path);
+}
+
+void MediaFile::probe(const std::string& path)
+{
+    const std::string ext = boost::filesystem::path(path).filename().extension().string();
+    if (m_medias.find(ext) == m_medias.end())
+        return;
+
+    AVFormatContext* raw = nullptr;
+    const int rc = avformat_open_input(&raw, path.c_str(), nullptr, nullptr);
+    if (rc < 0) {
+        char err[255] = {};
+        av_strerror(rc, err, sizeof err);
+        std::cout << "打开文件失败" << path << " 错误码：" << err << std::endl;
+        return;
+    }
+    std::unique_ptr<AVFormatContext, InputCloser> ctx(raw);
+    if (avformat_find_stream_info(ctx.get(), nullptr) < 0)
+        return;
+    // A container that states no length (or a nonsensical one) reports none.
+    if (ctx->duration == AV_NOPTS_VALUE || ctx->duration <= 0)
+        return;
+    const int64_t secs = ctx->duration / AV_TIME_BASE;
+    m_duration = secs > INT32_MAX ? INT32_MAX : static_cast<int32_t>(secs);
+}
+
+std::string MediaFile::duration() const { return UnitConvert::toTime(m_duration); }

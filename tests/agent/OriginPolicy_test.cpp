@@ -1,0 +1,52 @@
+// Which pages may open the control connection.
+#include <gtest/gtest.h>
+
+#include "component/OriginPolicy.h"
+
+TEST(OriginPolicy, DefaultAllowsOnlyLocalPages)
+{
+    const OriginPolicy policy;
+    const struct {
+        const char* origin;
+        bool allowed;
+    } cases[] = {
+        {"", true},
+        {"http://localhost", true},
+        {"http://localhost:8080", true},
+        {"https://127.0.0.1:4443", true},
+        {"HTTP://LocalHost:8080/", true},
+        {"http://localhost.evil.example", false},
+        {"http://127.0.0.1.evil.example", false},
+        {"https://evil.example", false},
+        {"null", false},
+        {"file://", false},
+        {"ws://localhost", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.origin);
+        EXPECT_EQ(policy.originAllowed(c.origin), c.allowed);
+    }
+}
+
+TEST(OriginPolicy, ExtraOriginsAndWildcard)
+{
+    const OriginPolicy extra({"https://Upload.Example.com/"});
+    EXPECT_TRUE(extra.originAllowed("https://upload.example.com"));
+    EXPECT_FALSE(extra.originAllowed("http://upload.example.com"));
+    EXPECT_TRUE(OriginPolicy({"*"}).originAllowed("https://anything.example"));
+}
+
+TEST(OriginPolicy, HostMustBeLoopback)
+{
+    const struct {
+        const char* host;
+        bool allowed;
+    } cases[] = {
+        {"127.0.0.1", true}, {"127.0.0.1:9100", true}, {"localhost", true}, {"LOCALHOST:1", true},
+        {"", false},         {"evil.example", false},  {"127.0.0.2", false}, {"localhost.evil.example:9100", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.host);
+        EXPECT_EQ(OriginPolicy::hostAllowed(c.host), c.allowed);
+    }
+}

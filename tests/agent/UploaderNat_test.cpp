@@ -1,0 +1,101 @@
+// The command session without a network: texts in, exact frames out.
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "UploaderNat.h"
+
+namespace {
+
+struct CapturedSession {
+    CapturedSession() : nat(std::make_shared<UploaderNat>())
+    {
+        nat->setTransport(
+            [this](const std::string& text) {
+                std::lock_guard<std::mutex> l(mt);
+                frames.push_back(text);
+            },
+            nullptr);
+        nat->tasks().setNat(nat);
+    }
+    std::vector<std::string> sent()
+    {
+        std::lock_guard<std::mutex> l(mt);
+        return frames;
+    }
+    std::shared_ptr<UploaderNat> nat;
+    std::mutex mt;
+    std::vector<std::string> frames;
+};
+
+}  // namespace
+
+TEST(UploaderNat, IgnoresWhatIsNotACommand)
+{
+    CapturedSession s;
+    for (const char* text : {"garbage", "", "{", "[1,2,3]", "42", "null", R"({"id":"x"})",
+                             R"({"name":"cancel_file"})", R"({"name":"post_queue"})", R"({"name":{"a":1}})",
+                             R"({"name":[1]})", R"({"name":12})", "\xff\xfe{}"}) {
+        SCOPED_TRACE(text);
+        s.nat->handle_json(std::string(text));
+    }
+    EXPECT_TRUE(s.sent().empty());
+    EXPECT_FALSE(s.nat->inited());
+}
+
+TEST(UploaderNat, DeeplyNestedInputIsRejectedNotFatal)
+{
+    CapturedSession s;
+    s.nat->handle_json(std::string(100000, '[') + std::string(100000, ']'));
+    s.nat->handle_json("{\"name\":\"x\",\"a\":" + std::string(50000, '[') + "}");
+    EXPECT_TRUE(s.sent().empty());
+}
+
+TEST(UploaderNat, KnownCommandMarksSessionUsed)
+{
+    CapturedSession s;
+    s.nat->handle_json(std::string(R"({"name":"stop_queue"})"));
+    EXPECT_TRUE(s.nat->inited());
+}
+
+TEST(UploaderNat, EventsAreCompactSortedAndEndWithLineFeed)
+{
+    CapturedSession s;
+    Json::Value v(Json::objectValue);
+    v["name"] = "post_error";
+    v["value"] = 11;
+    v["msg"] = "";
+    v["id"] = "abc";
+    v["list"] = Json::Value(Json::arrayValue);
+    v["list"].append(1);
+    v["list"].append("x");
+    v["path"] = "/tmp/文件";
+    s.nat->sendJson(v);
+    ASSERT_EQ(s.sent().size(), 1u);
+    EXPECT_EQ(s.sent()[0], "{\"id\":\"abc\",\"list\":[1,\"x\"],\"msg\":\"\",\"name\":\"post_error\","
+                           "\"path\":\"/tmp/文件\",\"value\":11}\n");
+}
+
+TEST(UploaderNat, ConcurrentSendsStayWholeFrames)
+{
+    CapturedSession s;
+    auto sender = [&s](const char* name) {
+        for (int i = 0; i < 500; ++i) {
+            Json::Value v(Json::objectValue);
+            v["name"] = name;
+            v["i"] = i;
+            s.nat->sendJson(v);
+        }
+    };
+    std::thread a(sender, "a"), b(sender, "b");
+    a.join();
+    b.join();
+    const auto frames = s.sent();
+    ASSERT_EQ(frames.size(), 1000u);
+    for (const auto& f : frames) {
+        ASSERT_EQ(f.front(), '{');
+        ASSERT_EQ(f.substr(f.size() - 2), "}\n");
+    }
+}
