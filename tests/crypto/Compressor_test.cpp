@@ -1,0 +1,73 @@
+// gzip and zlib streams of upload blocks decompress to the input.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include <cryptopp/gzip.h>
+#include <cryptopp/zlib.h>
+
+#include "utils/Compressor.h"
+
+namespace {
+
+template <class Decompressor>
+std::string inflate(const SecByteBlockPtr& z)
+{
+    Decompressor d;
+    d.Put(z->data(), z->size());
+    d.MessageEnd();
+    std::string out(static_cast<size_t>(d.MaxRetrievable()), '\0');
+    if (!out.empty())
+        d.Get(reinterpret_cast<uint8_t*>(&out[0]), out.size());
+    return out;
+}
+
+std::string sample(const std::string& kind)
+{
+    if (kind == "empty")
+        return std::string();
+    if (kind == "one")
+        return "x";
+    if (kind == "text")
+        return std::string(200000, 'a') + "tail";
+    std::string noise(1048576, '\0');  // does not compress: stored blocks
+    unsigned x = 12345u;
+    for (char& c : noise) {
+        x = x * 1103515245u + 12345u;
+        c = static_cast<char>(x >> 24);
+    }
+    return noise;
+}
+
+const uint8_t* bytes(const std::string& s)
+{
+    return reinterpret_cast<const uint8_t*>(s.data());
+}
+
+}  // namespace
+
+TEST(Compressor, GzipAndZlibRoundTrip)
+{
+    for (const char* kind : {"empty", "one", "text", "noise"}) {
+        SCOPED_TRACE(kind);
+        const std::string in = sample(kind);
+
+        const SecByteBlockPtr gz = Compressor::gzip(bytes(in), in.size());
+        ASSERT_GE(gz->size(), 18u);
+        EXPECT_EQ((*gz)[0], 0x1f);
+        EXPECT_EQ((*gz)[1], 0x8b);
+        EXPECT_EQ((*gz)[2], 0x08);  // deflate
+        EXPECT_TRUE(inflate<CryptoPP::Gunzip>(gz) == in);
+
+        const SecByteBlockPtr zl = Compressor::zlib(bytes(in), in.size());
+        ASSERT_GE(zl->size(), 6u);
+        EXPECT_EQ((*zl)[0], 0x78);  // deflate, 32 KiB window
+        EXPECT_EQ((((*zl)[0] << 8) | (*zl)[1]) % 31, 0);
+        EXPECT_TRUE(inflate<CryptoPP::ZlibDecompressor>(zl) == in);
+
+        auto block = std::make_shared<CryptoPP::SecByteBlock>(bytes(in), in.size());
+        EXPECT_TRUE(inflate<CryptoPP::Gunzip>(Compressor::gzip(block)) == in);
+        EXPECT_TRUE(inflate<CryptoPP::ZlibDecompressor>(Compressor::zlib(block)) == in);
+    }
+    EXPECT_LT(Compressor::gzip(bytes(sample("text")), 200004)->size(), 2000u);
+}
