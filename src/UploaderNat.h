@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include <QString>
 #include <json/value.h>
@@ -13,6 +14,8 @@
 #include "component/HeartBeater.h"
 #include "component/TaskMgr.h"
 
+class FileData;
+class FolderData;
 class WebServer;
 
 // Commands run on the GUI thread, one at a time. sendJson/send_msg may be called from any
@@ -60,6 +63,13 @@ public:
     void stop_queue(Json::Value& cmd);
     void del_file(Json::Value& cmd);
     void paste_files(Json::Value& cmd);
+
+    // Chosen paths become records sent to the page (GUI thread). Throw when a path cannot be
+    // examined; nothing is sent then.
+    void selFiles(const std::vector<std::string>& paths);
+    void selFolder(const std::string& path);
+    void sendFiles(const std::vector<std::shared_ptr<FileData>>& files);
+    void sendFolders(const std::vector<std::shared_ptr<FolderData>>& folders);
 
     // The file dialog's name filter for a page's filter text ("jpg,png" -> "*.jpg *.png;;*.jpg;;*.png").
     static QString combinFilter(const std::string& filter);

@@ -1,9 +1,6 @@
 // Command handlers that are not built yet: accepted and ignored.
 #include "UploaderNat.h"
 
-void UploaderNat::open_files(Json::Value&) {}
-void UploaderNat::open_folders(Json::Value&) {}
-void UploaderNat::add_file(Json::Value&) {}
 void UploaderNat::add_folder(Json::Value&) {}
 void UploaderNat::check_file(Json::Value&) {}
 void UploaderNat::check_folder(Json::Value&) {}
@@ -16,6 +13,3 @@ void UploaderNat::scan_folder(Json::Value&) {}
 void UploaderNat::stop_file(Json::Value&) {}
 void UploaderNat::stop_queue(Json::Value&) {}
 void UploaderNat::del_file(Json::Value&) {}
-void UploaderNat::paste_files(Json::Value&) {}
-void UploaderNat::init(Json::Value&) {}
-QString UploaderNat::combinFilter(const std::string&) { return QStringLiteral("Any files(*)"); }

@@ -1,6 +1,108 @@
-// Selection dialogs and the clipboard (GUI thread); not built yet.
-#include "mainwindow.h"
+// The selection dialogs and the clipboard: each only gathers paths for the session.
+#include <iostream>
 
-void MainWindow::slot_openFiles(SingleData&) {}
-void MainWindow::slot_openFolder(SingleData&) {}
-void MainWindow::slot_paste(SingleData&) {}
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMimeData>
+#include <QUrl>
+
+#include "UploaderNat.h"
+#include "mainwindow.h"
+#include "model/FileData.h"
+#include "model/FolderData.h"
+
+namespace {
+
+// Runs one selection step; a path that cannot be examined ends it with a line on stderr.
+template <typename Fn>
+void guarded(Fn fn)
+{
+    try {
+        fn();
+    } catch (const std::exception& e) {
+        std::cerr << e.what() << "\n";
+    }
+}
+
+void prepare(QFileDialog& dlg, const QString& title)
+{
+    dlg.setWindowFlag(Qt::WindowStaysOnTopHint);
+    dlg.setWindowTitle(title);
+    dlg.setViewMode(QFileDialog::Detail);
+}
+
+}  // namespace
+
+void MainWindow::slot_openFiles(SingleData& d)
+{
+    auto nat = d.m_nat.lock();
+    if (!nat)
+        return;
+    QFileDialog dlg(nullptr, QString(), QString(), QString());
+    prepare(dlg, QStringLiteral("选择文件"));
+    dlg.setFileMode(QFileDialog::ExistingFiles);
+    dlg.setNameFilter(nat->m_FileFilter);
+    if (dlg.exec() != QDialog::Accepted)
+        return;
+    std::vector<std::string> paths;
+    for (const QString& p : dlg.selectedFiles())
+        paths.push_back(p.toStdString());
+    if (paths.empty())
+        return;
+    guarded([&] { nat->selFiles(paths); });
+}
+
+void MainWindow::slot_openFolder(SingleData& d)
+{
+    auto nat = d.m_nat.lock();
+    if (!nat)
+        return;
+    QFileDialog dlg(nullptr, QString(), QString(), QString());
+    prepare(dlg, QStringLiteral("选择文件夹"));
+    dlg.setFileMode(QFileDialog::Directory);
+    dlg.setOption(QFileDialog::ShowDirsOnly, true);
+    if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty())
+        return;
+    const std::string path = dlg.selectedFiles().first().toStdString();
+    guarded([&] { nat->selFolder(path); });
+}
+
+void MainWindow::slot_paste(SingleData& d)
+{
+    auto nat = d.m_nat.lock();
+    if (!nat)
+        return;
+    const QMimeData* data = QApplication::clipboard()->mimeData();
+    const QList<QUrl> urls = data ? data->urls() : QList<QUrl>();
+    guarded([&] {
+        std::vector<std::shared_ptr<FileData>> files;
+        std::vector<std::shared_ptr<FolderData>> folders;
+        for (const QUrl& url : urls) {
+            if (!url.isLocalFile())
+                continue;
+            const QFileInfo info(QDir::cleanPath(url.toLocalFile()));
+            if (info.fileName() == QLatin1String(".") || info.fileName() == QLatin1String(".."))
+                continue;
+            const std::string path = info.filePath().toStdString();
+            if (info.isDir()) {
+                auto folder = FolderData::build(&nat->config(), &nat->tasks());
+                folder->m_pathLoc = path;
+                folder->m_nameLoc = info.fileName().toStdString();
+                nat->tasks().add_cache(folder);
+                folders.push_back(folder);
+            } else if (info.isFile()) {
+                std::cout << "file size:" << info.size() << std::endl;
+                if (nat->config().fileSizeMax(info.size()))
+                    continue;
+                auto f = FileData::build(&nat->config(), nullptr);
+                f->setPathLoc(path);
+                files.push_back(f);
+            }
+        }
+        nat->sendFiles(files);
+        nat->sendFolders(folders);
+    });
+}

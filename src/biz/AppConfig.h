@@ -20,6 +20,37 @@ struct CompressData {
 // Written by the GUI thread while a command runs; read by the session's tasks afterwards.
 class AppConfig {
 public:
+    const std::string& getUrl() const { return m_url; }
+    const std::string& getCookie() const { return m_cookie; }
+    const std::string& getEncode() const { return m_encode; }
+    int32_t getRangeSize() const { return m_blockSize; }
+    const std::string& getCrypto() const { return m_crypto; }
+    int64_t getSizeCustom() const { return m_sizeLmtCustom; }
+
+    void setUrl(const std::string& v) { m_url = v; }
+    void setAuthType(const std::string& v) { m_authType = v; }
+    void setAuthName(const std::string& v) { m_authName = v; }
+    void setAuthPass(const std::string& v) { m_authPass = v; }
+    void setCookie(const std::string& v) { m_cookie = v; }
+    // A block size of 0 or below cannot cut a file; the default takes its place.
+    void setRangeSize(int32_t v) { m_blockSize = v > 0 ? v : 1048576; }
+    void setCrypto(const std::string& v) { m_crypto = v; }
+    void setEncode(const std::string& v) { m_encode = v; }
+    void setSizeLmtCustom(int64_t v) { m_sizeLmtCustom = v; }
+    // Keeps the text and splits it at every "," (empty pieces and white space kept).
+    void setFilter(const std::string& filter);
+
+    bool fileSizeMax(int64_t size) const;
+    bool fdSizeMax(int64_t size) const { return m_fdSizeLimit > 0 && size > m_fdSizeLimit; }
+    bool fdChildMax(int64_t count) const { return m_fdChildLimit > 0 && count > m_fdChildLimit; }
+    bool fdCountMax(int64_t count) const { return m_childCount > 0 && count > m_childCount; }
+    // True when no filter is set or the text ends (ignoring case) with one of its entries.
+    bool enableFile(const std::string& text) const;
+
+    // Applies the "security" and "compress" members of an "init" config; the page's key is
+    // decoded at once. Throws on values of the wrong type.
+    void init(Json::Value& config);
+
     std::string m_encode;
     std::string m_url;
     std::string m_authType;

@@ -1,16 +1,43 @@
 // Registry of a session's running tasks and cache of the records it handed to the page.
 #pragma once
+#include <list>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
 
+class FileData;
+class Uploader;
 class UploaderNat;
 
+// Used from the GUI thread (commands), the server thread (stopAll) and task threads (free*).
+// The two mutexes are never held together.
 class TaskMgr {
 public:
     void setNat(std::weak_ptr<UploaderNat> nat) { m_nat = std::move(nat); }
     std::weak_ptr<UploaderNat> nat() const { return m_nat; }
-    // Stops every registered task (server thread, when the connection closes).
+
+    // Starts hashing one file; a second task for a registered id is not registered.
+    void check(const std::shared_ptr<FileData>& f);
+    // Starts uploading one file unless a task is registered under its id.
+    void post(const std::shared_ptr<FileData>& f);
+    // Registers an already created task under its record's id (an existing entry stays).
+    bool add_work(const std::shared_ptr<Uploader>& task);
+    void stop(const std::string& id, bool tip);
     void stopAll();
+    // Removes the registration under id; given an owner, only when that task is the one
+    // registered, so a task never unregisters another that runs under the same id.
+    void freeFile(const std::string& id, const Uploader* owner = nullptr);
+    void freeFd(const std::string& id, const Uploader* owner = nullptr) { freeFile(id, owner); }
+    bool running(const std::string& id);
+
+    void add_cache(const std::shared_ptr<FileData>& f);
+    std::shared_ptr<FileData> get_cache(const std::string& id);
 
 private:
     std::weak_ptr<UploaderNat> m_nat;
+    std::unordered_map<std::string, std::shared_ptr<Uploader>> m_works;
+    std::mutex m_works_mt;
+    std::list<std::shared_ptr<FileData>> m_queue;
+    std::mutex m_queue_mt;
 };

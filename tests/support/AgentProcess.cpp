@@ -169,7 +169,9 @@ AgentProcess::~AgentProcess()
 
 std::vector<std::string> AgentProcess::env() const
 {
-    return {"QT_QPA_PLATFORM=offscreen", "TMPDIR=" + m_tmp, "XDG_RUNTIME_DIR=" + m_tmp};
+    std::vector<std::string> env{"QT_QPA_PLATFORM=offscreen", "TMPDIR=" + m_tmp, "XDG_RUNTIME_DIR=" + m_tmp};
+    env.insert(env.end(), m_env.begin(), m_env.end());
+    return env;
 }
 
 bool AgentProcess::start(int port)

@@ -40,6 +40,8 @@ public:
     explicit AgentProcess(std::vector<std::string> extraArgs = {}, std::string tmpDir = "");
     ~AgentProcess();
 
+    // Extra "NAME=value" entries for the agent's environment (before start).
+    void setEnv(std::vector<std::string> env) { m_env = std::move(env); }
     bool start(int port = 0);  // waits until the port accepts connections
     int stop() { return m_child.stop(); }
     void kill() { m_child.kill(); }
@@ -57,6 +59,7 @@ public:
 private:
     std::vector<std::string> env() const;
     std::vector<std::string> m_args;
+    std::vector<std::string> m_env;
     std::string m_tmp;
     bool m_ownTmp = false;
     int m_port = 0;

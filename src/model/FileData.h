@@ -1,0 +1,77 @@
+// The record of one local file in an upload: paths, lengths, identifier, hash, block geometry,
+// form fields; its JSON form and its progress file beside the file.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+#include <json/value.h>
+
+class AppConfig;
+class TaskMgr;
+
+// Shared between the command that made it and the task that uploads it. m_lenSvr is atomic;
+// other fields are written by one owner at a time.
+class FileData : public std::enable_shared_from_this<FileData> {
+public:
+    FileData();
+    FileData(const std::string& path, const std::string& pid);
+    virtual ~FileData() = default;
+
+    static std::shared_ptr<FileData> build(AppConfig* cfg, TaskMgr* tsk);
+    std::shared_ptr<FileData> toPtr() { return shared_from_this(); }
+
+    // Throws the file system's error when the path cannot be examined.
+    void setPathLoc(const std::string& path);
+    // Reads "lenSvr", "pathLoc", "pathSvr", "id" and "fields"; block size from the configuration.
+    FileData& operator=(Json::Value& v);
+    // Resumes a file the page knows: the JSON, then the disk, then the progress file.
+    void load_file(Json::Value& v);
+
+    int32_t blockSizeSec() const;
+    int64_t lenLocSec();
+
+    void setFields(Json::Value& v);
+    void setFields(const std::string& text);
+    void mergeFields(const Json::Value& v);
+    void mergeFields(const std::map<std::string, std::string>& m);
+    std::string fieldsToStr() const;
+
+    const std::string& getPathLoc() const { return m_pathLoc; }
+    int64_t getLenLoc() const { return m_lenLoc; }
+    int64_t getLenSvr() const { return m_lenSvr.load(); }
+
+    // Throws when the file is gone (its size is queried again).
+    virtual void toJson(Json::Value& v);
+    virtual void saveCfg();
+    virtual void loadCfg();
+    std::string genCfgPath() const;
+    void delCfg();
+
+    bool m_isFile = true;
+    bool m_complete = false;
+    int32_t m_sqlID = 0;
+    std::atomic<int64_t> m_lenSvr{0};
+    int64_t m_lenLoc = 0;
+    std::string m_pathLoc;
+    std::string m_nameLoc;
+    std::string m_pathSvr;
+    std::string m_pathRel;
+    std::string m_pathCfg;
+    std::string m_md5;
+    std::string m_id;
+    std::string m_pid;
+    std::string m_token;
+    std::string m_pidRoot;
+    // Records made without a configuration start with the usual block size.
+    int32_t m_blockSize = 1048576;
+    int32_t m_blockCount = 0;
+    std::map<std::string, std::string> m_fields;
+    AppConfig* m_cfg = nullptr;
+    TaskMgr* m_tsk = nullptr;
+
+protected:
+    int32_t configuredBlockSize() const;
+};
