@@ -1,0 +1,224 @@
+#include "HttpSession.h"
+
+#include <cstring>
+#include <exception>
+
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/beast/core/bind_handler.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/write.hpp>
+
+#include "IncomingRequest.h"
+#include "Outcome.h"
+#include "TextTools.h"
+#include "UploadService.h"
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace net = boost::asio;
+using error_code = boost::system::error_code;
+
+namespace {
+
+// Generous limits: they only end connections that are plainly abandoned.
+constexpr auto kHeaderWait = std::chrono::seconds(120);
+constexpr auto kBodyWait = std::chrono::seconds(600);
+// A stalled answer waits for the client to give up; this bounds it if the client never does.
+constexpr auto kStallLimit = std::chrono::seconds(300);
+// Room for the protocol lines plus whatever extra lines a page adds.
+constexpr std::uint32_t kHeaderLimit = 256 * 1024;
+
+}  // namespace
+
+HttpSession::HttpSession(net::ip::tcp::socket&& socket, std::shared_ptr<UploadService> service, std::uint64_t maxBody)
+    : m_socket(std::move(socket)), m_timer(m_socket.get_executor()), m_service(std::move(service)), m_maxBody(maxBody)
+{
+}
+
+void HttpSession::start()
+{
+    net::dispatch(m_socket.get_executor(), beast::bind_front_handler(&HttpSession::readHeader, shared_from_this()));
+}
+
+void HttpSession::arm(std::chrono::steady_clock::duration limit)
+{
+    m_timer.expires_after(limit);
+    m_timer.async_wait([self = shared_from_this()](error_code ec) {
+        if (ec != net::error::operation_aborted)
+            self->close(false);
+    });
+}
+
+void HttpSession::readHeader()
+{
+    m_parser.emplace();
+    m_parser->header_limit(kHeaderLimit);
+    m_parser->body_limit(m_maxBody);
+    arm(kHeaderWait);
+    http::async_read_header(m_socket, m_buffer, *m_parser,
+                            [self = shared_from_this()](error_code ec, std::size_t) { self->onHeader(ec); });
+}
+
+void HttpSession::onHeader(error_code ec)
+{
+    if (ec) {
+        close(false);
+        return;
+    }
+    const auto& req = m_parser->get();
+    const auto length = m_parser->content_length();
+    if (length && *length > m_maxBody) {
+        answer(413, "{\"ok\":false,\"error\":\"body larger than " + std::to_string(m_maxBody) + " bytes\"}",
+               "application/json", req.version(), false);
+        return;
+    }
+    if (TextTools::iequals(TextTools::trim(std::string(req[http::field::expect])), "100-continue")) {
+        m_continue = {};
+        m_continue.version(11);
+        m_continue.result(http::status::continue_);
+        http::async_write(m_socket, m_continue, [self = shared_from_this()](error_code wec, std::size_t) {
+            if (wec)
+                self->close(false);
+            else
+                self->readBody();
+        });
+        return;
+    }
+    readBody();
+}
+
+void HttpSession::readBody()
+{
+    arm(kBodyWait);
+    const auto length = m_parser->content_length();
+    if (!length || m_parser->chunked()) {
+        http::async_read(m_socket, m_buffer, *m_parser,
+                         [self = shared_from_this()](error_code ec, std::size_t) { self->onBody(ec); });
+        return;
+    }
+    // The usual case: a known length. Whatever came with the header is taken from the buffer,
+    // the rest is read straight into place, in as few large reads as the socket allows.
+    const std::size_t len = static_cast<std::size_t>(*length);
+    m_body.resize(len);
+    const std::size_t have = std::min(len, m_buffer.size());
+    std::memcpy(&m_body[0], m_buffer.data().data(), have);
+    m_buffer.consume(have);
+    net::async_read(m_socket, net::buffer(&m_body[have], len - have),
+                    [self = shared_from_this()](error_code ec, std::size_t) {
+                        if (ec) {
+                            self->close(false);
+                            return;
+                        }
+                        self->handle(self->m_body);
+                    });
+}
+
+void HttpSession::onBody(error_code ec)
+{
+    if (ec == http::error::body_limit) {
+        answer(413, "{\"ok\":false,\"error\":\"body larger than " + std::to_string(m_maxBody) + " bytes\"}",
+               "application/json", m_parser->get().version(), false);
+        return;
+    }
+    if (ec) {
+        close(false);
+        return;
+    }
+    handle(m_parser->get().body());
+}
+
+void HttpSession::handle(std::string_view body)
+{
+    const auto& req = m_parser->get();
+    IncomingRequest in;
+    in.method = std::string(req.method_string());
+    in.target = std::string(req.target());
+    in.version = req.version();
+    for (const auto& f : req)
+        in.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+    in.body = body;
+    const bool keepAlive = req.keep_alive();
+
+    Outcome out;
+    try {
+        out = m_service->handle(in);
+    } catch (const std::exception& e) {
+        out = Outcome{};
+        out.status = 500;
+        out.contentType = "text/plain";
+        out.body = std::string("server error: ") + e.what();
+    }
+    carryOut(std::move(out), in.version, keepAlive);
+}
+
+void HttpSession::carryOut(Outcome&& out, unsigned version, bool keepAlive)
+{
+    // A request body can be tens of megabytes: let it go before the answer is written.
+    m_parser.reset();
+    std::string().swap(m_body);
+    switch (out.kind) {
+    case Outcome::Kind::Answer:
+        answer(out.status, std::move(out.body), out.contentType, version, keepAlive);
+        return;
+    case Outcome::Kind::Drop:
+        close(false);
+        return;
+    case Outcome::Kind::Reset:
+        close(true);
+        return;
+    case Outcome::Kind::Stall:
+        arm(kStallLimit);
+        waitForPeerClose();
+        return;
+    }
+}
+
+void HttpSession::answer(int status, std::string body, const std::string& contentType, unsigned version,
+                         bool keepAlive)
+{
+    m_res = {};
+    m_res.version(version);
+    m_res.result(static_cast<unsigned>(status));
+    m_res.set(http::field::server, "upload-server");
+    m_res.set(http::field::content_type, contentType);
+    m_res.body() = std::move(body);
+    m_res.keep_alive(keepAlive);
+    m_res.prepare_payload();
+    m_parser.reset();
+    arm(kHeaderWait);
+    http::async_write(m_socket, m_res, [self = shared_from_this()](error_code ec, std::size_t) { self->onWrite(ec); });
+}
+
+void HttpSession::onWrite(error_code ec)
+{
+    if (ec || m_res.need_eof()) {
+        close(false);
+        return;
+    }
+    readHeader();
+}
+
+void HttpSession::waitForPeerClose()
+{
+    // Reads and throws away whatever comes until the client gives up (end of stream or reset).
+    m_socket.async_read_some(net::buffer(m_sink), [self = shared_from_this()](error_code ec, std::size_t) {
+        if (ec)
+            self->close(false);
+        else
+            self->waitForPeerClose();
+    });
+}
+
+void HttpSession::close(bool reset)
+{
+    error_code ec;
+    m_timer.cancel();
+    if (!m_socket.is_open())
+        return;
+    if (reset)
+        m_socket.set_option(net::socket_base::linger(true, 0), ec);
+    else
+        m_socket.shutdown(net::ip::tcp::socket::shutdown_both, ec);
+    m_socket.close(ec);
+}

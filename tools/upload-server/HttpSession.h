@@ -1,0 +1,55 @@
+// One client connection: reads HTTP/1.0 or 1.1 requests (keep-alive and 100-continue
+// included), hands each to the upload service and carries out its outcome. Lives as long as
+// one of its asynchronous operations holds it; all of them run on the connection's strand.
+#pragma once
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/string_body.hpp>
+
+struct Outcome;
+class UploadService;
+
+class HttpSession : public std::enable_shared_from_this<HttpSession> {
+public:
+    HttpSession(boost::asio::ip::tcp::socket&& socket, std::shared_ptr<UploadService> service,
+                std::uint64_t maxBody);
+    void start();
+
+private:
+    void readHeader();
+    void onHeader(boost::system::error_code ec);
+    void readBody();
+    void onBody(boost::system::error_code ec);
+    void handle(std::string_view body);
+    void carryOut(Outcome&& outcome, unsigned version, bool keepAlive);
+    void answer(int status, std::string body, const std::string& contentType, unsigned version, bool keepAlive);
+    void onWrite(boost::system::error_code ec);
+    void waitForPeerClose();
+    // One deadline per step (not per read): a connection idle past it is closed.
+    void arm(std::chrono::steady_clock::duration limit);
+    void close(bool reset);
+
+    boost::asio::ip::tcp::socket m_socket;
+    boost::asio::steady_timer m_timer;
+    boost::beast::flat_buffer m_buffer;
+    std::shared_ptr<UploadService> m_service;
+    std::uint64_t m_maxBody;
+    // Reads the header; also reads the body of the rare request without a Content-Length.
+    std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> m_parser;
+    // With a Content-Length the body goes straight from the socket into this buffer.
+    std::string m_body;
+    boost::beast::http::response<boost::beast::http::empty_body> m_continue;
+    boost::beast::http::response<boost::beast::http::string_body> m_res;
+    std::array<char, 4096> m_sink{};
+};

@@ -1,0 +1,74 @@
+#include "RequestLog.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <stdexcept>
+#include <unistd.h>
+
+#include <json/value.h>
+#include <json/writer.h>
+
+namespace {
+
+int openReport(const std::string& filePath)
+{
+    if (filePath.empty())
+        return -1;
+    const int fd = ::open(filePath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0)
+        throw std::runtime_error("cannot open report file " + filePath + ": " + std::strerror(errno));
+    return fd;
+}
+
+}  // namespace
+
+RequestLog::RequestLog(const std::string& filePath) : m_fd(openReport(filePath)) {}
+
+void RequestLog::add(Json::Value& entry)
+{
+    Json::StreamWriterBuilder w;
+    w["indentation"] = "";
+    std::lock_guard<std::mutex> lk(m_mt);
+    entry["seq"] = static_cast<Json::Int64>(++m_seq);
+    std::string line = Json::writeString(w, entry);
+    if (m_fd) {
+        const std::string out = line + "\n";
+        // One write per line with O_APPEND keeps lines whole; a failed report write must not
+        // fail the upload, so its result is only looked at to finish short writes.
+        std::size_t done = 0;
+        while (done < out.size()) {
+            const ssize_t n = ::write(m_fd.get(), out.data() + done, out.size() - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            done += static_cast<std::size_t>(n);
+        }
+    }
+    m_lines.push_back(std::move(line));
+    if (m_lines.size() > kKeep)
+        m_lines.pop_front();
+}
+
+std::string RequestLog::toJsonText() const
+{
+    std::lock_guard<std::mutex> lk(m_mt);
+    std::string s = "{\"count\":" + std::to_string(m_seq) + ",\"requests\":[";
+    bool first = true;
+    for (const auto& l : m_lines) {
+        if (!first)
+            s += ',';
+        s += l;
+        first = false;
+    }
+    s += "]}";
+    return s;
+}
+
+void RequestLog::clear()
+{
+    std::lock_guard<std::mutex> lk(m_mt);
+    m_lines.clear();
+    m_seq = 0;
+}

@@ -1,0 +1,35 @@
+// What the server received, for tests to read: one JSON object per block request, kept in
+// memory (the most recent 100,000) and optionally appended to a file as JSON lines.
+// Thread-safe.
+#pragma once
+#include <cstddef>
+#include <deque>
+#include <mutex>
+#include <string>
+
+#include "UniqueFd.h"
+
+namespace Json {
+class Value;
+}
+
+class RequestLog {
+public:
+    // filePath empty: memory only. Throws std::runtime_error when the file cannot be opened.
+    explicit RequestLog(const std::string& filePath);
+    RequestLog(const RequestLog&) = delete;
+    RequestLog& operator=(const RequestLog&) = delete;
+
+    // Numbers the entry ("seq", from 1) and keeps it.
+    void add(Json::Value& entry);
+    // {"count": total seen, "requests": [...]} as compact JSON text.
+    std::string toJsonText() const;
+    void clear();
+
+private:
+    static constexpr std::size_t kKeep = 100000;
+    mutable std::mutex m_mt;
+    std::deque<std::string> m_lines;  // compact JSON, one per request
+    long long m_seq = 0;
+    UniqueFd m_fd;
+};

@@ -1,0 +1,282 @@
+#include "UploadService.h"
+
+#include <iostream>
+#include <stdexcept>
+
+#include <json/reader.h>
+#include <json/value.h>
+#include <json/writer.h>
+
+#include "BlockDecoder.h"
+#include "BlockRequest.h"
+#include "Digests.h"
+#include "HexText.h"
+#include "IncomingRequest.h"
+#include "ServerOptions.h"
+
+namespace {
+
+std::string compact(const Json::Value& v)
+{
+    Json::StreamWriterBuilder w;
+    w["indentation"] = "";
+    return Json::writeString(w, v);
+}
+
+Outcome json(int status, const Json::Value& v)
+{
+    Outcome o;
+    o.status = status;
+    o.body = compact(v);
+    return o;
+}
+
+Outcome error(int status, const std::string& msg)
+{
+    Json::Value v;
+    v["ok"] = false;
+    v["error"] = msg;
+    return json(status, v);
+}
+
+bool parseJson(std::string_view text, Json::Value& out, std::string& err)
+{
+    Json::CharReaderBuilder b;
+    b["allowComments"] = true;
+    const std::unique_ptr<Json::CharReader> reader(b.newCharReader());
+    return reader->parse(text.data(), text.data() + text.size(), &out, &err);
+}
+
+// The sending side writes its paths as Base64 form fields; the report shows them readable too.
+const char* const kPathFields[] = {"pathSvr", "pathRel", "pathLoc"};
+
+}  // namespace
+
+UploadService::UploadService(const ServerOptions& options)
+    : m_store(options.store), m_log(options.reportPath), m_quiet(options.quiet), m_discard(options.discard), m_key(options.key)
+{
+    for (const auto& spec : options.faults)
+        m_faults.add(FaultRule::fromSpec(spec));
+}
+
+std::optional<std::string> UploadService::key() const
+{
+    std::lock_guard<std::mutex> lk(m_keyMt);
+    return m_key;
+}
+
+Outcome UploadService::handle(const IncomingRequest& req)
+{
+    const std::string path = req.target.substr(0, req.target.find('?'));
+    if (path == "/_control") {
+        if (req.method == "POST")
+            return handleControl(req);
+        if (req.method == "GET")
+            return status();
+        return error(405, "use GET or POST");
+    }
+    if (path == "/_report")
+        return handleReport(req);
+    if (req.method == "POST")
+        return handleBlock(req);
+    if (req.method == "GET" && (path == "/" || path == "/_health"))
+        return status();
+    return error(404, "not found: POST a block to any other path");
+}
+
+Outcome UploadService::status() const
+{
+    Json::Value v;
+    v["ok"] = true;
+    v["store"] = m_store.dir();
+    v["keySet"] = key().has_value();
+    m_faults.toJson(v["faults"]);
+    return json(200, v);
+}
+
+Outcome UploadService::handleReport(const IncomingRequest& req)
+{
+    if (req.method == "DELETE") {
+        m_log.clear();
+        Json::Value v;
+        v["ok"] = true;
+        return json(200, v);
+    }
+    if (req.method != "GET")
+        return error(405, "use GET or DELETE");
+    Outcome o;
+    o.body = m_log.toJsonText();
+    return o;
+}
+
+Outcome UploadService::handleControl(const IncomingRequest& req)
+{
+    Json::Value v;
+    std::string err;
+    if (!parseJson(req.body, v, err) || !v.isObject())
+        return error(400, "the control body must be a JSON object" + (err.empty() ? "" : ": " + err));
+    try {
+        // Read everything first, so a bad member changes nothing.
+        std::vector<FaultRule> rules;
+        bool clear = v.get("clear", false).asBool();
+        if (v.isMember("mode")) {
+            const std::string mode = v["mode"].isString() ? v["mode"].asString() : "";
+            if (mode == "none" || mode == "clear")
+                clear = true;
+            else
+                rules.push_back(FaultRule::fromJson(v));
+        }
+        if (v.isMember("faults")) {
+            if (!v["faults"].isArray())
+                throw std::invalid_argument("\"faults\" must be an array");
+            for (const auto& r : v["faults"])
+                rules.push_back(FaultRule::fromJson(r));
+        }
+        bool setKey = false;
+        std::optional<std::string> newKey;
+        if (v.isMember("key")) {
+            setKey = true;
+            if (v["key"].isString())
+                newKey = v["key"].asString();
+            else if (!v["key"].isNull())
+                throw std::invalid_argument("\"key\" must be a text or null");
+        }
+        if (v.isMember("keyHex")) {
+            std::string bytes;
+            if (!v["keyHex"].isString() || !HexText::decode(v["keyHex"].asString(), bytes))
+                throw std::invalid_argument("\"keyHex\" must be hexadecimal text");
+            setKey = true;
+            newKey = bytes;
+        }
+
+        if (clear)
+            m_faults.clear();
+        for (auto& r : rules)
+            m_faults.add(std::move(r));
+        if (setKey) {
+            std::lock_guard<std::mutex> lk(m_keyMt);
+            m_key = newKey;
+        }
+        if (v.get("resetReport", false).asBool())
+            m_log.clear();
+    } catch (const std::exception& e) {
+        return error(400, e.what());
+    }
+    return status();
+}
+
+Outcome UploadService::handleBlock(const IncomingRequest& req)
+{
+    Json::Value entry;
+    entry["method"] = req.method;
+    entry["target"] = req.target;
+    entry["version"] = req.version == 10 ? "1.0" : "1.1";
+    Json::Value& headers = entry["headers"] = Json::Value(Json::objectValue);
+    for (const auto& h : req.headers) {
+        Json::Value& slot = headers[h.first];
+        slot = slot.isString() ? Json::Value(slot.asString() + ", " + h.second) : Json::Value(h.second);
+    }
+    entry["sizes"]["body"] = static_cast<Json::UInt64>(req.body.size());
+
+    BlockRequest block;
+    const bool parsed = block.parse(req);
+    Json::Value& fields = entry["fields"] = Json::Value(Json::objectValue);
+    for (const auto& p : block.form().parts())
+        if (!p.hasFilename)
+            fields[p.name] = std::string(p.data);
+    for (const char* name : kPathFields)
+        if (const std::string_view* f = block.field(name))
+            entry["paths"][name] = Digests::unbase64(*f);
+    if (block.hasFile()) {
+        const FormPart& f = block.file();
+        Json::Value& file = entry["file"];
+        file["field"] = f.name;
+        file["filename"] = f.filename;
+        file["contentType"] = f.contentType;
+        for (const auto& h : f.headers)
+            file["headers"][h.first] = h.second;
+    }
+
+    // Faults are counted per block request, whatever the checks say.
+    const std::optional<FaultRule> fault = m_faults.take(block.blockIndex(), block.id());
+    if (fault)
+        entry["fault"] = FaultRule::nameOf(fault->mode);
+
+    std::string msg = parsed ? std::string() : block.error();
+    std::optional<BlockDecoder> decoder;
+    if (parsed) {
+        decoder.emplace(block, key());
+        decoder->decode();
+        Json::Value& sizes = entry["sizes"];
+        sizes["sent"] = static_cast<Json::UInt64>(decoder->sentSize());
+        sizes["inflated"] = static_cast<Json::UInt64>(decoder->inflatedSize());
+        sizes["plain"] = static_cast<Json::UInt64>(decoder->plainSize());
+        entry["compression"] = decoder->compression();
+        entry["cipher"] = decoder->cipher();
+        entry["checks"]["md5"] = decoder->md5Check();
+        entry["checks"]["token"] = decoder->tokenCheck();
+        entry["checks"]["size"] = decoder->sizeCheck();
+        msg = decoder->message();
+    }
+
+    Outcome out;
+    Json::Value answer;
+    bool stored = false;
+    using Mode = FaultRule::Mode;
+    auto is = [&fault](Mode m) { return fault && fault->mode == m; };
+    if (is(Mode::Status)) {
+        out = json(fault->status, Json::Value(Json::objectValue));
+    } else if (is(Mode::NotJson)) {
+        out.body = fault->body;
+        out.contentType = "text/plain";
+    } else if (is(Mode::WrongOffset)) {
+        answer["offset"] = static_cast<Json::Int64>(block.blockOffset() + 1);
+        answer["msg"] = fault->msg;
+        out = json(200, answer);
+    } else if (is(Mode::Drop)) {
+        out.kind = Outcome::Kind::Drop;
+    } else if (is(Mode::Reset)) {
+        out.kind = Outcome::Kind::Reset;
+    } else if (is(Mode::Stall)) {
+        out.kind = Outcome::Kind::Stall;
+    } else {
+        std::string err;
+        if (msg.empty() && !m_discard && !m_store.write(block.id(), block.blockOffset(), decoder->plain(), err))
+            msg = err;
+        stored = msg.empty();
+        if (stored) {
+            answer["offset"] = static_cast<Json::Int64>(block.blockOffset());
+            if (fault && fault->fieldsJson.empty())
+                answer["fields"]["svrFileId"] = block.id();
+            else if (fault)
+                parseJson(fault->fieldsJson, answer["fields"], err);
+        } else {
+            answer["offset"] = -1;
+            answer["msg"] = msg;
+        }
+        out = json(200, answer);
+    }
+
+    entry["ok"] = msg.empty();
+    if (!msg.empty())
+        entry["msg"] = msg;
+    entry["stored"] = stored;
+    static const char* const kinds[] = {"answer", "drop", "reset", "stall"};
+    entry["answer"]["action"] = kinds[static_cast<int>(out.kind)];
+    if (out.kind == Outcome::Kind::Answer) {
+        entry["answer"]["status"] = out.status;
+        entry["answer"]["body"] = out.body;
+    }
+    m_log.add(entry);
+
+    if (!m_quiet) {
+        // One write per line keeps lines of parallel uploads apart.
+        const std::string line = req.method + ' ' + req.target + " id=" + block.id() +
+                                 " blockIndex=" + std::to_string(block.blockIndex()) +
+                                 " offset=" + std::to_string(block.blockOffset()) + " -> " +
+                                 kinds[static_cast<int>(out.kind)] + ' ' +
+                                 (out.kind == Outcome::Kind::Answer ? out.body : std::string()) + '\n';
+        std::cout << line << std::flush;
+    }
+    return out;
+}

@@ -1,0 +1,40 @@
+// The server's behaviour, apart from the network: block uploads, the control endpoint and the
+// report. handle() may run on several I/O threads at once.
+#pragma once
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "BlockStore.h"
+#include "FaultPlan.h"
+#include "Outcome.h"
+#include "RequestLog.h"
+
+struct IncomingRequest;
+struct ServerOptions;
+
+class UploadService {
+public:
+    // Throws std::runtime_error (store folder, report file) or std::invalid_argument (faults).
+    explicit UploadService(const ServerOptions& options);
+    UploadService(const UploadService&) = delete;
+    UploadService& operator=(const UploadService&) = delete;
+
+    Outcome handle(const IncomingRequest& req);
+
+private:
+    Outcome handleBlock(const IncomingRequest& req);
+    Outcome handleControl(const IncomingRequest& req);
+    Outcome handleReport(const IncomingRequest& req);
+    Outcome status() const;
+    std::optional<std::string> key() const;
+
+    BlockStore m_store;
+    FaultPlan m_faults;
+    RequestLog m_log;
+    bool m_quiet;
+    bool m_discard;
+    mutable std::mutex m_keyMt;
+    std::optional<std::string> m_key;  // guarded by m_keyMt
+};
