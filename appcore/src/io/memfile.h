@@ -27,6 +27,7 @@ public:
     int64_t Tell() const;      // -1 without a buffer
     int64_t Size() const;      // -1 without a buffer
     int64_t Capacity() const { return m_Edge; }
+    const uint8_t* Data() const { return m_pBuffer; }
     // With bDetachBuffer the caller takes the storage and must free() it.
     uint8_t* GetBuffer(bool bDetachBuffer);
 

@@ -1,0 +1,241 @@
+#include "network/http/WebClient.h"
+
+#include "network/http/HttpHeader.h"
+
+#include <boost/algorithm/string/predicate.hpp>
+#include <boost/algorithm/string/split.hpp>
+#include <boost/algorithm/string/trim.hpp>
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace {
+std::atomic<bool> g_tlsInsecure{false};
+
+struct EasyDeleter {
+    void operator()(CURL* h) const noexcept { curl_easy_cleanup(h); }
+};
+struct SlistDeleter {
+    void operator()(curl_slist* l) const noexcept { curl_slist_free_all(l); }
+};
+using EasyPtr = std::unique_ptr<CURL, EasyDeleter>;
+using SlistPtr = std::unique_ptr<curl_slist, SlistDeleter>;
+}  // namespace
+
+struct WebClientCallbacks {
+    static size_t read(char* buffer, size_t size, size_t n, void* self)
+    {
+        return static_cast<WebClient*>(self)->onReadBody(buffer, size * n);
+    }
+    static size_t write(char* data, size_t size, size_t n, void* self)
+    {
+        return static_cast<WebClient*>(self)->onWriteBody(data, size * n);
+    }
+    static size_t header(char* data, size_t size, size_t n, void* self)
+    {
+        static_cast<WebClient*>(self)->onHeaderLine(data, size * n);
+        return size * n;
+    }
+    static int seek(void* self, curl_off_t offset, int origin)
+    {
+        if (origin != SEEK_SET)
+            return CURL_SEEKFUNC_CANTSEEK;
+        return static_cast<WebClient*>(self)->onSeekBody(static_cast<int64_t>(offset)) ? CURL_SEEKFUNC_OK
+                                                                                       : CURL_SEEKFUNC_FAIL;
+    }
+    static int progress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+    {
+        return static_cast<WebClient*>(self)->onProgress() ? 1 : 0;
+    }
+};
+
+void WebClient::setTlsInsecure(bool insecure)
+{
+    g_tlsInsecure.store(insecure);
+}
+
+bool WebClient::tlsInsecure()
+{
+    return g_tlsInsecure.load();
+}
+
+HttpRequest& WebClient::setHead(HttpHeader* head)
+{
+    m_headReq = head;
+    return *this;
+}
+
+void WebClient::stop() {}
+
+WebClient& WebClient::setAuth(const std::string& auth, const std::string& name, const std::string& pass)
+{
+    m_auth = auth;
+    m_authName = name;
+    m_authPass = pass;
+    return *this;
+}
+
+bool WebClient::request(const std::string& url, const std::string&, const std::string&)
+{
+    return perform(url, true);
+}
+
+bool WebClient::request2(const std::string& url)
+{
+    return perform(url, false);
+}
+
+void WebClient::beginSend()
+{
+    m_sendTotal = 0;
+    m_sendHigh = 0;
+    // Zero or negative: the envelope bytes at the front are counted up to 0 before payload counts.
+    m_sendBizTotal = m_bizLen - m_contentLen;
+}
+
+bool WebClient::onSeekBody(int64_t offset)
+{
+    if (offset < 0 || offset > m_contentLen)
+        return false;
+    m_sendTotal = offset;
+    m_sendBizTotal = m_bizLen - m_contentLen + offset;
+    return true;
+}
+
+size_t WebClient::onReadBody(char* buffer, size_t max)
+{
+    const int64_t left = m_contentLen - m_sendTotal;
+    if (!m_content || left <= 0 || max == 0)
+        return 0;
+    const int64_t len = std::min<int64_t>(left, static_cast<int64_t>(std::min<size_t>(max, INT64_MAX)));
+    std::memcpy(buffer, m_content + m_sendTotal, static_cast<size_t>(len));
+
+    // The payload share is the part of this piece past the envelope that was not reported before:
+    // after a rewind (a second pass for authentication) bytes are sent again but counted once.
+    const int64_t end = m_sendTotal + len;
+    const int64_t envelope = m_contentLen - m_bizLen;
+    const int64_t from = std::max({m_sendTotal, m_sendHigh, envelope});
+    const int64_t share = std::max<int64_t>(end - from, 0);
+    m_sendBizTotal += len;
+    m_sendTotal = end;
+    m_sendHigh = std::max(m_sendHigh, end);
+    entSend(static_cast<uint64_t>(m_sendTotal), static_cast<uint64_t>(len), static_cast<uint64_t>(share));
+    return static_cast<size_t>(len);
+}
+
+size_t WebClient::onWriteBody(const char* data, size_t len)
+{
+    m_response.append(data, len);
+    return len;
+}
+
+void WebClient::onHeaderLine(const char* data, size_t len)
+{
+    std::string line(data, len);
+    if (line.find(':') == std::string::npos)
+        return;
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+        line.pop_back();
+    std::vector<std::string> pieces;
+    boost::algorithm::split(pieces, line, [](char c) { return c == ':'; });
+    // A value that holds colons keeps only its last piece ("Date: ... 10:20:30 GMT" gives "30 GMT").
+    m_heads.emplace(pieces.front(), boost::algorithm::trim_copy(pieces.back()));
+}
+
+bool WebClient::perform(const std::string& url, bool full)
+{
+    if (stopRequested())
+        return false;
+    beginSend();
+
+    // Declared before the handle so that it is released after it.
+    SlistPtr lines;
+    EasyPtr easy(curl_easy_init());
+    if (!easy)
+        return false;
+    CURL* h = easy.get();
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    // Transfers run on worker threads; signals must not be used for name resolution time-outs.
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+
+    const curl_off_t bodyLen = m_content ? static_cast<curl_off_t>(std::max<int64_t>(m_contentLen, 0)) : 0;
+    if (boost::algorithm::iequals(m_method, "POST")) {
+        curl_easy_setopt(h, CURLOPT_POST, 1L);
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, bodyLen);
+    } else if (boost::algorithm::iequals(m_method, "PUT")) {
+        curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
+        curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, bodyLen);
+    } else if (boost::algorithm::iequals(m_method, "GET")) {
+        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    }
+
+    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0));
+    if (g_tlsInsecure.load()) {
+        curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
+        curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
+    }
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &WebClientCallbacks::progress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, this);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    if (full) {
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, 5L);
+    }
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &WebClientCallbacks::write);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &WebClientCallbacks::header);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(h, CURLOPT_READFUNCTION, &WebClientCallbacks::read);
+    curl_easy_setopt(h, CURLOPT_READDATA, this);
+    // Authentication may need the body a second time.
+    curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, &WebClientCallbacks::seek);
+    curl_easy_setopt(h, CURLOPT_SEEKDATA, this);
+
+    const std::string userPwd = m_authName + ":" + m_authPass;
+    if (!m_auth.empty()) {
+        const unsigned long scheme = boost::algorithm::iequals(m_auth, "ntlm") ? CURLAUTH_NTLM : CURLAUTH_ANY;
+        curl_easy_setopt(h, CURLOPT_HTTPAUTH, scheme);
+        curl_easy_setopt(h, CURLOPT_USERPWD, userPwd.c_str());
+    }
+    if (full && !m_proxyUrl.empty()) {
+        curl_easy_setopt(h, CURLOPT_PROXY, m_proxyUrl.c_str());
+        if (!m_proxyPwd.empty())
+            curl_easy_setopt(h, CURLOPT_PROXYUSERPWD, m_proxyPwd.c_str());
+    }
+
+    auto append = [&lines](const std::string& line) {
+        curl_slist* grown = curl_slist_append(lines.get(), line.c_str());
+        if (!grown)
+            return false;
+        lines.release();
+        lines.reset(grown);
+        return true;
+    };
+    bool listOk = true;
+    if (m_headReq) {
+        for (const auto& kv : m_headReq->params())
+            listOk = listOk && append(kv.first + ": " + kv.second);
+    }
+    // An empty Expect keeps libcurl from announcing 100-continue and waiting for the interim answer.
+    listOk = listOk && append("Expect:");
+    if (!listOk)
+        return false;
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, lines.get());
+
+    const CURLcode rc = curl_easy_perform(h);
+    if (rc != CURLE_OK) {
+        m_errCode = static_cast<uint64_t>(rc);
+        if (full)
+            entError(static_cast<uint16_t>(rc));
+        return false;
+    }
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    m_httpState = static_cast<uint64_t>(status);
+    return status == 200;
+}

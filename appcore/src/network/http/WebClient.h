@@ -1,0 +1,58 @@
+// One HTTP transfer through libcurl's easy interface: the block upload's POST.
+#pragma once
+#include "network/http/HttpRequest.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// Each request owns its own easy handle and header list for the duration of the call, so clients
+// on different threads never share transfer state. TLS certificates are verified against the
+// system store unless setTlsInsecure(true) was called for the process.
+class WebClient : public HttpRequest {
+public:
+    WebClient() = default;
+    ~WebClient() override = default;
+
+    // The header is not owned and must outlive request().
+    HttpRequest& setHead(HttpHeader* head) override;
+    using HttpRequest::setHead;
+    // True only when the transfer completed with status 200. Libcurl failures raise entError.
+    bool request(const std::string& url, const std::string& filePath, const std::string& agent) override;
+    // Requests are stopped through the shared stop flag, not through this.
+    void stop() override;
+    // The same transfer without the low-speed abort and proxy, and without entError.
+    virtual bool request2(const std::string& url);
+
+    // The libcurl result of the last failed transfer, 0 if none failed.
+    uint64_t errCode() const { return m_errCode; }
+    WebClient& setAuth(const std::string& auth, const std::string& name, const std::string& pass);
+
+    // Process-wide: turns certificate and host name checks off, for self-signed test servers.
+    static void setTlsInsecure(bool insecure);
+    static bool tlsInsecure();
+
+    // "" for none, "ntlm" for NTLM only, anything else for whatever scheme the server offers.
+    std::string m_auth;
+    std::string m_authName;
+    std::string m_authPass;
+
+protected:
+    // Libcurl's callbacks land here; protected so that the byte accounting can be driven directly.
+    void beginSend();
+    size_t onReadBody(char* buffer, size_t max);
+    bool onSeekBody(int64_t offset);
+    size_t onWriteBody(const char* data, size_t len);
+    void onHeaderLine(const char* data, size_t len);
+    bool onProgress() const { return stopRequested(); }
+
+private:
+    friend struct WebClientCallbacks;
+    bool perform(const std::string& url, bool full);
+
+    uint64_t m_errCode = 0;
+    int64_t m_sendTotal = 0;
+    int64_t m_sendBizTotal = 0;
+    int64_t m_sendHigh = 0;  // end of the furthest piece reported, so a resend is not counted twice
+    HttpHeader* m_headReq = nullptr;
+};

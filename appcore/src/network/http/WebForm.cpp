@@ -1,0 +1,107 @@
+#include "network/http/WebForm.h"
+
+#include "network/http/HttpContentType.h"
+#include "network/http/HttpHeader.h"
+
+namespace {
+const std::string kCrlf = "\r\n";
+const std::string kOctetStream = "application/octet-stream";
+}  // namespace
+
+WebForm::WebForm()
+    : m_frontier(HttpHeader::boundary())
+{
+    m_good = m_file.Open();
+}
+
+void WebForm::put(const void* data, size_t len)
+{
+    if (len == 0)
+        return;
+    if (m_file.Write(data, len, 1) != 1)
+        m_good = false;
+}
+
+WebForm& WebForm::addField(const std::string& name, const std::string& value)
+{
+    put("--" + m_frontier + kCrlf);
+    put("Content-Disposition: form-data; name=\"" + name + "\"" + kCrlf);
+    put(kCrlf);
+    put(value);
+    put(kCrlf);
+    return *this;
+}
+
+WebForm& WebForm::addField(const std::string& name, int64_t value)
+{
+    return addField(name, std::to_string(static_cast<long long>(value)));
+}
+
+WebForm& WebForm::filePart(const std::string& fileName, const std::string& type, const uint8_t* data, int64_t len,
+                           const std::string& fieldName)
+{
+    put("--" + m_frontier + kCrlf);
+    put("Content-Disposition: form-data; name=\"" + fieldName + "\"; filename=\"" + fileName + "\"" + kCrlf);
+    put("Content-Type: " + type + kCrlf);
+    put("Content-Transfer-Encoding: binary" + kCrlf);
+    put(kCrlf);
+    if (data && len > 0)
+        put(data, static_cast<size_t>(len));
+    put(kCrlf);
+    return *this;
+}
+
+WebForm& WebForm::addFile(const std::string& fileName, const uint8_t* data, int64_t len, const std::string& fieldName)
+{
+    return filePart(fileName, HttpContentType().checkType(fileName), data, len, fieldName);
+}
+
+WebForm& WebForm::addFile(const std::string& fileName, const std::string& data, const std::string& fieldName)
+{
+    return addFile(fileName, reinterpret_cast<const uint8_t*>(data.data()), static_cast<int64_t>(data.size()),
+                   fieldName);
+}
+
+WebForm& WebForm::addFile(const std::string& fileName, const boost::shared_array<uint8_t>& data, int64_t len,
+                          const std::string& fieldName)
+{
+    return filePart(fileName, kOctetStream, data.get(), len, fieldName);
+}
+
+WebForm& WebForm::addFile(const std::string& fileName, const std::shared_ptr<CryptoPP::SecByteBlock>& data,
+                          const std::string& fieldName)
+{
+    const uint8_t* bytes = data ? data->data() : nullptr;
+    const int64_t len = data ? static_cast<int64_t>(data->size()) : 0;
+    return filePart(fileName, kOctetStream, bytes, len, fieldName);
+}
+
+WebForm& WebForm::addEnd()
+{
+    put("--" + m_frontier + "--" + kCrlf);
+    return *this;
+}
+
+const uint8_t* WebForm::getData() const
+{
+    return m_file.Data();
+}
+
+int64_t WebForm::getLength() const
+{
+    const int64_t n = m_file.Size();
+    return n < 0 ? 0 : n;
+}
+
+WebForm& WebForm::clear()
+{
+    m_file.Close();
+    m_good = m_file.Open();
+    return *this;
+}
+
+WebForm& WebForm::setFrontier(const std::string& frontier)
+{
+    m_frontier = frontier;
+    return *this;
+}
