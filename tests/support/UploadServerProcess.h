@@ -1,0 +1,55 @@
+// The reference upload server as a child process for end-to-end tests: a free port, a private
+// store folder, fault control and the report of what it received. Stopped in the destructor.
+#pragma once
+#include <string>
+#include <vector>
+
+#include <json/value.h>
+
+#include "AgentProcess.h"
+#include "TempDir.h"
+
+class UploadServerProcess {
+public:
+    // Extra command-line options, e.g. {"--key", "abc"} or {"--fault", "status500:1"}.
+    explicit UploadServerProcess(std::vector<std::string> extraArgs = {});
+    ~UploadServerProcess();
+    UploadServerProcess(const UploadServerProcess&) = delete;
+    UploadServerProcess& operator=(const UploadServerProcess&) = delete;
+
+    // Starts the server and waits until its port accepts connections.
+    bool start();
+    // SIGTERM; returns the exit status (0 for a clean stop).
+    int stop() { return m_child.stop(); }
+
+    int port() const { return m_port; }
+    // The upload address the agent is configured with.
+    std::string url(const std::string& path = "/upload") const;
+    const std::string& storeDir() const { return m_store; }
+    // Where the blocks of the file with this identifier are stored.
+    std::string storedFile(const std::string& id) const;
+
+    // POST /_control with this object, e.g. {"mode": "status500", "count": 1}. True on 200.
+    bool setFault(const Json::Value& control);
+    // GET /_report: {"count": N, "requests": [...]}; null when the server does not answer.
+    Json::Value report();
+    // Polls the report until it has seen at least n block requests.
+    bool waitForRequests(int n, int timeoutMs);
+
+    // One plain HTTP/1.0 exchange with the server; status -1 when it gives no answer.
+    struct Reply {
+        int status = -1;
+        std::string body;
+    };
+    Reply exchange(const std::string& method, const std::string& path, const std::string& body = "");
+
+    std::string out() const;
+    std::string err() const;
+
+private:
+    std::vector<std::string> m_args;
+    TempDir m_dir;
+    std::string m_store;
+    int m_port = 0;
+    ChildProcess m_child;
+};
