@@ -1,0 +1,123 @@
+#include "md5/CryptoCalculator.h"
+
+#include "io/File.h"
+#include "io/MapFile.h"
+#include "md5/DataCrypto.h"
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <future>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+namespace {
+constexpr uint64_t kMinChunk = 1048576;
+constexpr uint64_t kMinWindow = 10485760;
+
+template <class Read>
+std::future<size_t> startRead(Read& read, int slot)
+{
+    try {
+        return std::async(std::launch::async, read, slot);
+    } catch (const std::system_error&) {
+        // No thread to be had: read when the result is asked for.
+        return std::async(std::launch::deferred, read, slot);
+    }
+}
+
+// Waits for a read running on the helper thread; a deferred one that nobody asked for never runs.
+void settle(std::future<size_t>& read)
+{
+    if (read.valid() && read.wait_for(std::chrono::seconds(0)) != std::future_status::deferred)
+        read.wait();
+}
+}  // namespace
+
+void CryptoCalculator::setStoped(std::shared_ptr<std::atomic<bool>> stoped)
+{
+    m_stoped = std::move(stoped);
+}
+
+bool CryptoCalculator::calc(const std::string& pathLoc, const std::string& tp)
+{
+    int64_t size = 0;
+    Nivora::IO::MapFile file;
+    try {
+        // A file chosen a while ago may be gone or unreadable by now; that is a failed run,
+        // not a reason to end the process.
+        size = Nivora::IO::File::file_size(pathLoc);
+        if (size < 1) {
+            m_result = Result::Empty;
+            return false;
+        }
+        if (!file.Open(pathLoc)) {
+            m_result = Result::Missing;
+            return false;
+        }
+    } catch (const std::exception&) {
+        m_result = Result::Missing;
+        return false;
+    }
+
+    const uint64_t chunk = std::max(m_chunkSize, kMinChunk);
+    const uint64_t window = std::max(m_blockSize, kMinWindow);
+    const std::unique_ptr<DataCrypto> digest = DataCrypto::create(tp);
+    const uint64_t total = static_cast<uint64_t>(size);
+    const uint64_t windows = total / window + (total % window ? 1 : 0);
+    uint64_t readed = 0;
+
+    // Two windows: the next one is read (mapped and copied) on a helper thread while this thread
+    // hashes the current one, so the copy costs no wall time on a machine with a spare core.
+    // One read is in flight at a time, so the file is never used by two threads at once.
+    std::vector<uint8_t> buffers[2] = {std::vector<uint8_t>(window + 1), std::vector<uint8_t>(window + 1)};
+    auto readInto = [&file, &buffers, window](int slot) { return file.ReadBlock(buffers[slot].data(), window); };
+    // Declared after the buffers and the file: leaving early (a slot may throw) waits here for
+    // the read in flight before what it writes to goes away.
+    std::future<size_t> pending;
+    if (windows > 0 && !stoped())
+        pending = startRead(readInto, 0);
+
+    for (uint64_t w = 0; w < windows && !stoped(); ++w) {
+        const int slot = static_cast<int>(w % 2);
+        // The size was taken before the file was opened; a file that grew since is hashed up to
+        // that size only, so every progress report stays within 100 percent.
+        const uint64_t got = std::min<uint64_t>(pending.get(), total - readed);
+        if (got == 0)
+            break;  // the file shrank or could not be mapped: the rest cannot be hashed in order
+        if (w + 1 < windows && !stoped())
+            pending = startRead(readInto, 1 - slot);
+        const uint8_t* bytes = buffers[slot].data();
+        for (uint64_t done = 0; done < got && !stoped();) {
+            const uint64_t len = std::min(chunk, got - done);
+            digest->update(bytes + done, len);
+            done += len;
+            readed += len;
+            if (!stoped()) {
+                // Multiplying first keeps whole percentages exact (29 of 100 is 29, not 28.99...).
+                const int percent = static_cast<int>(static_cast<double>(readed) * 100.0 / static_cast<double>(total));
+                entProcess(percent, static_cast<int>(len), static_cast<int64_t>(readed));
+            }
+        }
+    }
+    settle(pending);
+    file.Close();
+
+    if (stoped()) {
+        m_result = Result::Stopped;
+        return true;
+    }
+    if (readed != total) {
+        m_result = Result::ReadFailed;
+        return false;
+    }
+    const std::string text = digest->toString();
+    if (stoped()) {
+        m_result = Result::Stopped;
+        return true;
+    }
+    m_result = Result::Complete;
+    entComplete(text);
+    return true;
+}
