@@ -172,6 +172,15 @@ TEST_F(WebClientTest, RefusedConnectionRaisesCurlCode)
     EXPECT_EQ(m_client.getStatus(), 0u);
 }
 
+TEST_F(WebClientTest, OnlyWebAddressesAreReached)
+{
+    post("x", 1);
+    EXPECT_FALSE(m_client.request("file:///etc/hostname", "", ""));
+    ASSERT_EQ(m_errors.size(), 1u);
+    EXPECT_EQ(m_errors[0], CURLE_UNSUPPORTED_PROTOCOL);
+    EXPECT_EQ(m_client.getBody(), "");
+}
+
 TEST_F(WebClientTest, StopBeforeRequestSendsNothing)
 {
     post("x", 1);

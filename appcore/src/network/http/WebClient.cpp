@@ -162,6 +162,8 @@ bool WebClient::perform(const std::string& url, bool full)
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     // Transfers run on worker threads; signals must not be used for name resolution time-outs.
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    // The address comes from the page: a block goes to a web server and nowhere else (no file://).
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
 
     const curl_off_t bodyLen = m_content ? static_cast<curl_off_t>(std::max<int64_t>(m_contentLen, 0)) : 0;
     if (boost::algorithm::iequals(m_method, "POST")) {
