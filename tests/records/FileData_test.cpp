@@ -1,0 +1,147 @@
+// File records: block geometry, JSON form, progress file.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+
+#include <boost/filesystem.hpp>
+
+#include "TempDir.h"
+#include "biz/AppConfig.h"
+#include "component/JsonTool.h"
+#include "model/FileData.h"
+#include "model/FolderData.h"
+
+namespace {
+
+// A file of the given length that takes no disk space.
+std::string sparseFile(const TempDir& dir, const std::string& name, long long len)
+{
+    const std::string p = dir.file(name);
+    std::ofstream(p, std::ios::binary).close();
+    boost::filesystem::resize_file(p, static_cast<uintmax_t>(len));
+    return p;
+}
+
+}  // namespace
+
+TEST(FileData, EncryptedLengths)
+{
+    const struct {
+        long long len;
+        int blocks;
+        long long lenLocSec;
+    } cases[] = {
+        {2500000, 3, 2500048},
+        {2097152, 2, 2097184},
+        {0, 0, 0},
+        {1, 1, 16},
+        {5000000000LL, 4769, 5000076304LL},
+    };
+    TempDir dir;
+    AppConfig cfg;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.len);
+        auto f = FileData::build(&cfg, nullptr);
+        f->setPathLoc(sparseFile(dir, "f" + std::to_string(c.len), c.len));
+        EXPECT_EQ(f->m_blockCount, c.blocks);
+        EXPECT_EQ(f->lenLocSec(), c.lenLocSec);
+        EXPECT_EQ(f->blockSizeSec(), 1048592);
+    }
+}
+
+TEST(FileData, JsonFormAndProgressFile)
+{
+    TempDir dir;
+    AppConfig cfg;
+    auto f = FileData::build(&cfg, nullptr);
+    f->setPathLoc(dir.writePattern("movie.tar.gz", 1536));
+    f->m_lenSvr = 512;
+    f->m_pathSvr = "/srv/movie";
+    Json::Value fields;
+    ASSERT_TRUE(JsonTool::loadText(R"({"a":"1","b":2})", fields));
+    f->setFields(fields);
+
+    Json::Value v(Json::objectValue);
+    f->toJson(v);
+    EXPECT_EQ(v["ext"].asString(), ".gz");
+    EXPECT_EQ(v["sizeLoc"].asString(), "1.50KB");
+    EXPECT_EQ(v["lenSvr"].asInt(), 512);
+    EXPECT_EQ(v["fields"]["b"].asString(), "2");
+
+    f->m_pathCfg = f->genCfgPath();
+    EXPECT_TRUE(std::regex_match(f->m_pathCfg, std::regex("^" + dir.path() + "/movie\\.tar\\.[0-9a-f]{6}\\.db$")))
+        << f->m_pathCfg;
+    f->saveCfg();
+    ASSERT_TRUE(boost::filesystem::exists(f->m_pathCfg));
+
+    // A resumed record gets back what the progress file holds, block size included.
+    AppConfig other;
+    other.m_blockSize = 4096;
+    auto resumed = FileData::build(&other, nullptr);
+    Json::Value cmd(Json::objectValue);
+    cmd["id"] = f->m_id;
+    cmd["pathLoc"] = "  " + f->m_pathLoc + "  ";
+    resumed->load_file(cmd);
+    EXPECT_EQ(resumed->m_pathLoc, f->m_pathLoc);
+    EXPECT_EQ(resumed->getLenSvr(), 512);
+    EXPECT_EQ(resumed->m_pathSvr, "/srv/movie");
+    EXPECT_EQ(resumed->m_blockSize, 1048576);
+    EXPECT_EQ(resumed->m_fields.at("a"), "1");
+
+    f->delCfg();
+    EXPECT_FALSE(boost::filesystem::exists(f->m_pathCfg));
+    f->delCfg();  // already gone: nothing happens
+}
+
+TEST(FileData, SetFieldsKeepsMergeFieldsReplaces)
+{
+    auto f = std::make_shared<FileData>();
+    f->m_fields = {{"a", "old"}};
+    Json::Value v;
+    ASSERT_TRUE(JsonTool::loadText(R"({"a":"new","c":true})", v));
+    f->setFields(v);
+    EXPECT_EQ(f->m_fields, (std::map<std::string, std::string>{{"a", "old"}, {"c", "true"}}));
+    f->mergeFields(v);
+    EXPECT_EQ(f->m_fields.at("a"), "new");
+    f->setFields(std::string("not json"));
+    Json::Value nested;
+    ASSERT_TRUE(JsonTool::loadText(R"({"x":{"y":1}})", nested));
+    EXPECT_ANY_THROW(f->mergeFields(nested));
+}
+
+TEST(FileData, RecordWithoutConfigurationHasABlockSize)
+{
+    TempDir dir;
+    FileData f(dir.writePattern("x", 10), "parent");
+    EXPECT_EQ(f.m_blockSize, 1048576);
+    EXPECT_EQ(f.m_pid, "parent");
+    EXPECT_EQ(f.m_blockCount, 0);
+}
+
+TEST(FileData, VanishedFileRaisesFromItsJsonForm)
+{
+    TempDir dir;
+    auto f = FileData::build(nullptr, nullptr);
+    f->setPathLoc(dir.writePattern("gone", 10));
+    boost::filesystem::remove(f->m_pathLoc);
+    Json::Value v;
+    EXPECT_ANY_THROW(f->toJson(v));
+}
+
+TEST(FolderData, MinimalFormAndCompletion)
+{
+    AppConfig cfg;
+    auto folder = FolderData::build(&cfg, nullptr);
+    folder->m_pathLoc = "/data/a.b";
+    folder->m_nameLoc = "a.b";
+    Json::Value v(Json::objectValue);
+    folder->toJsonMin(v);
+    EXPECT_TRUE(v["fields"].isNull());
+    EXPECT_EQ(v["token"].asString(), "");
+    EXPECT_TRUE(std::regex_match(folder->genCfgPath(), std::regex("^/data/a\\.[0-9a-f]{6}\\.db$")));
+    EXPECT_TRUE(folder->allComplete());
+    folder->m_fields = {{"k", "v"}};
+    folder->toJsonMin(v);
+    EXPECT_EQ(v["fields"]["k"].asString(), "v");
+}
