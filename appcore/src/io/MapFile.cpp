@@ -1,42 +1,13 @@
 #include "io/MapFile.h"
 
-#include <cstring>
+#include <cerrno>
 #include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <boost/filesystem.hpp>
 
 namespace Nivora {
 namespace IO {
-
-namespace {
-
-// One mapping, released on every path out of ReadBlock.
-class Mapping {
-public:
-    Mapping(int fd, off_t offset, size_t len)
-        : m_len(len), m_addr(mmap(nullptr, len, PROT_READ, MAP_SHARED, fd, offset))
-    {
-    }
-    ~Mapping()
-    {
-        if (m_addr != MAP_FAILED)
-            munmap(m_addr, m_len);
-    }
-    Mapping(const Mapping&) = delete;
-    Mapping& operator=(const Mapping&) = delete;
-
-    bool ok() const { return m_addr != MAP_FAILED; }
-    const unsigned char* bytes() const { return static_cast<const unsigned char*>(m_addr); }
-
-private:
-    size_t m_len;
-    void* m_addr;
-};
-
-}  // namespace
 
 MapFile::MapFile(const std::string& path)
 {
@@ -93,21 +64,19 @@ size_t MapFile::ReadBlock(void* buffer, size_t size)
     if (n == 0)
         return 0;
 
-    // Touching a mapped page that lies wholly past the file's end raises SIGBUS, so a file
-    // shortened since Open is measured again and a block it no longer covers is refused.
-    struct stat st {};
-    if (fstat(m_hdFile, &st) != 0 || st.st_size < m_offset || static_cast<uint64_t>(st.st_size - m_offset) < n)
-        return 0;
-
-    // mmap wants a page-aligned file offset: map from the page holding m_offset and skip in.
-    const int64_t page = GetAllocationGranularity();
-    const int64_t aligned = m_offset - (m_offset % page);
-    const size_t skip = static_cast<size_t>(m_offset - aligned);
-    Mapping map(m_hdFile, static_cast<off_t>(aligned), skip + n);
-    if (!map.ok())
-        return 0;
-
-    std::memcpy(buffer, map.bytes() + skip, n);
+    // The bytes are copied with pread rather than through a mapping: a file shortened by
+    // another process while we read would make a mapped copy fault with SIGBUS and end the
+    // program. A block the file no longer fully covers reads as failure.
+    auto* out = static_cast<unsigned char*>(buffer);
+    size_t done = 0;
+    while (done < n) {
+        const ssize_t r = ::pread(m_hdFile, out + done, n - done, static_cast<off_t>(m_offset + static_cast<int64_t>(done)));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            return 0;
+        done += static_cast<size_t>(r);
+    }
     m_offset += static_cast<int64_t>(n);
     return n;
 }

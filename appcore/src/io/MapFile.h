@@ -1,4 +1,4 @@
-// Block-by-block reading of a file through a fresh read-only mapping per block.
+// Block-by-block reading of a file at any offset, safe against the file shrinking meanwhile.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -36,11 +36,11 @@ public:
     // Copies the block at the current offset (any offset, any size) into buffer, which must
     // hold GetBlockSize(size) bytes, and advances the offset by the bytes copied. Returns 0
     // at or past the end, for a negative offset, when the file has been shortened below the
-    // end of this block since Open, or when the mapping fails (offset then unchanged).
+    // end of this block since Open, or when the read fails (offset then unchanged).
     size_t ReadBlock(void* buffer, size_t size);
     // Length a read of size bytes at the current offset yields, clipped to the size at Open.
     size_t GetBlockSize(size_t size) const;
-    // The page size: mappings start at multiples of it.
+    // The system page size.
     static int GetAllocationGranularity();
 
 private:
