@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QUrl>
 
+#include "GuiApp.h"
 #include "SingleData.h"
 #include "TempDir.h"
 #include "UploaderNat.h"
@@ -21,20 +22,7 @@
 
 namespace {
 
-QApplication& app()
-{
-    static int argc = 1;
-    static char name[] = "gui_tests";
-    static char* argv[] = {name, nullptr};
-    static QApplication* instance = [] {
-        QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
-        auto* a = new QApplication(argc, argv);
-        qRegisterMetaType<SingleData>("SingleData");
-        qRegisterMetaType<SingleData>("SingleData&");
-        return a;
-    }();
-    return *instance;
-}
+QApplication& app() { return guiApp(); }
 
 // Answers the next modal file dialog: chooses names in a folder, or cancels when names is empty.
 void answerNextDialog(const QString& folder, const QStringList& names, QString* title = nullptr)

@@ -1,0 +1,49 @@
+// The log window and tray: start lines, showing, hiding and the failure display.
+#include <gtest/gtest.h>
+
+#include <QSystemTrayIcon>
+
+#include "GuiApp.h"
+#include "mainwindow.h"
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    QApplication& qapp = guiApp();
+    MainWindow win;
+};
+
+TEST_F(MainWindowTest, StartsHiddenWithItsStartLines)
+{
+    EXPECT_FALSE(win.isVisible());
+    const QString log = win.logText();
+    for (const char* line : {"更新时间：2024-01-22", "当前版本：2,7,122,25521", "系统版本：", "产品版本：",
+                             "请勿关闭此窗口，此窗口用于加载上传组件"})
+        EXPECT_TRUE(log.contains(QString::fromUtf8(line))) << line;
+    EXPECT_TRUE(win.windowFlags() & Qt::Tool);
+}
+
+TEST_F(MainWindowTest, SingleClickShowsOtherClicksDoNothingMinimizeHides)
+{
+    win.tray_click(QSystemTrayIcon::DoubleClick);
+    win.tray_click(QSystemTrayIcon::MiddleClick);
+    win.tray_click(QSystemTrayIcon::Context);
+    EXPECT_FALSE(win.isVisible());
+    win.tray_click(QSystemTrayIcon::Trigger);
+    EXPECT_TRUE(win.isVisible());
+    win.setWindowState(Qt::WindowMinimized);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(win.isVisible());
+    EXPECT_TRUE(win.windowFlags() & Qt::Tool);
+}
+
+TEST_F(MainWindowTest, FailedStartShowsTheLogWithACloseButton)
+{
+    win.slot_msg(QStringLiteral("服务启动失败"));
+    win.slot_connect_err();
+    EXPECT_TRUE(win.serverFailed());
+    EXPECT_TRUE(win.isVisible());
+    EXPECT_TRUE(win.windowFlags() & Qt::WindowCloseButtonHint);
+    EXPECT_TRUE(QApplication::quitOnLastWindowClosed());
+    EXPECT_TRUE(win.logText().contains(QStringLiteral("服务启动失败")));
+    QApplication::setQuitOnLastWindowClosed(false);
+}
