@@ -243,8 +243,8 @@ Outcome UploadService::handleBlock(const IncomingRequest& req)
         std::string err;
         if (msg.empty() && !m_discard && !m_store.write(block.id(), block.blockOffset(), decoder->plain(), err))
             msg = err;
-        stored = msg.empty();
-        if (stored) {
+        stored = msg.empty() && !m_discard;
+        if (msg.empty()) {
             answer["offset"] = static_cast<Json::Int64>(block.blockOffset());
             if (fault && fault->fieldsJson.empty())
                 answer["fields"]["svrFileId"] = block.id();
