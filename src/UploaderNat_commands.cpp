@@ -2,14 +2,9 @@
 #include "UploaderNat.h"
 
 void UploaderNat::add_folder(Json::Value&) {}
-void UploaderNat::check_file(Json::Value&) {}
 void UploaderNat::check_folder(Json::Value&) {}
-void UploaderNat::post_file(Json::Value&) {}
 void UploaderNat::post_folder(Json::Value&) {}
 void UploaderNat::update_folder(Json::Value&) {}
 void UploaderNat::update_childs(Json::Value&) {}
 void UploaderNat::del_folder(Json::Value&) {}
 void UploaderNat::scan_folder(Json::Value&) {}
-void UploaderNat::stop_file(Json::Value&) {}
-void UploaderNat::stop_queue(Json::Value&) {}
-void UploaderNat::del_file(Json::Value&) {}

@@ -9,6 +9,7 @@
 #include "SingleData.h"
 #include "SingleInstance.h"
 #include "mainwindow.h"
+#include "network/http/WebClient.h"
 #include "utils/CommandLine.h"
 
 int main(int argc, char* argv[])
@@ -33,6 +34,11 @@ int main(int argc, char* argv[])
         win.setFocusPolicy(Qt::NoFocus);
         win.setWindowTitle(QStringLiteral("Tervana大文件上传控件(sky6)"));
         win.setOriginPolicy(OriginPolicy(CommandLine::origins(argc, argv)));
+        if (CommandLine::hasFlag(argc, argv, "tls-insecure")) {
+            // For upload servers with self-signed certificates on a test bench only.
+            WebClient::setTlsInsecure(true);
+            win.msg(QStringLiteral("警告：已关闭 TLS 证书校验 (tls-insecure)，上传服务器的身份不再被验证"));
+        }
 
         QuitOnSignal quitOnSignal;
         QObject::connect(&quitOnSignal, &QuitOnSignal::quitRequested, &win, [&win] {

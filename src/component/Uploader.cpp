@@ -1,28 +1,403 @@
 #include "component/Uploader.h"
 
+#include <cstdint>
+#include <functional>
+#include <iostream>
+#include <limits>
+
+#include <boost/filesystem.hpp>
+#include <boost/signals2/connection.hpp>
+#include <json/value.h>
+
+#include "UploaderNat.h"
+#include "biz/AppConfig.h"
+#include "component/BlockWriter.h"
+#include "component/UperSpeeder.h"
+#include "io/MapFile.h"
+#include "md5/CryptoCalculator.h"
+#include "model/FileData.h"
+
+namespace {
+
+// Stops the accountant on every way out of a run, so no tick outlives it.
+class SpeederRun {
+public:
+    explicit SpeederRun(UperSpeeder& sp) : m_sp(sp) { m_sp.start(); }
+    ~SpeederRun() { m_sp.stop(); }
+    SpeederRun(const SpeederRun&) = delete;
+    SpeederRun& operator=(const SpeederRun&) = delete;
+
+private:
+    UperSpeeder& m_sp;
+};
+
+}  // namespace
 
 Uploader::Uploader()
     : m_stoped(std::make_shared<std::atomic<bool>>(false)), m_stopManual(std::make_shared<std::atomic<bool>>(false))
 {
+    data.speeder = std::make_shared<UperSpeeder>();
 }
 
-Uploader::~Uploader() = default;
+Uploader::~Uploader() { clearWork(); }
 
-bool Uploader::checkLenLoc() { return true; }
-void Uploader::check() {}
-void Uploader::post() {}
+bool Uploader::checkLenLoc()
+{
+    if (m_file && m_file->m_lenLoc > 0)
+        return true;
+    post_error(5, std::string());
+    return false;
+}
+
+bool Uploader::safeCheck()
+{
+    if (!checkLenLoc())
+        return false;
+    const auto nat = m_nat.lock();
+    if (!nat)
+        return false;  // the page has gone: nobody to work for
+    const int64_t limit = nat->config().getSizeCustom();
+    if (limit > 0 && m_file->m_isFile && m_file->m_lenLoc > limit) {
+        post_error(4, std::string());
+        return false;
+    }
+    return true;
+}
+
+void Uploader::check()
+{
+    // Every early end removes the registration, or the id would stay blocked for later commands.
+    if (!safeCheck()) {
+        freeSelf();
+        return;
+    }
+    {
+        const auto nat = m_nat.lock();
+        if (nat && nat->config().fileSizeMax(m_file->m_lenLoc)) {
+            post_error(4, std::string());
+            freeSelf();
+            return;
+        }
+    }
+    if (m_working)
+        return;
+    // A stop that came in before the run still counts.
+    if (!m_stopManual->load())
+        m_stoped->store(false);
+    boost::system::error_code ec;
+    if (!boost::filesystem::exists(m_file->m_pathLoc, ec)) {
+        md5_error(2);
+        freeSelf();
+        m_working = false;
+        return;
+    }
+    m_working = true;
+    const auto self = shared_from_this();
+    std::lock_guard<std::mutex> lock(m_worker_mt);
+    if (data.worker && data.worker->joinable())
+        data.worker->detach();
+    data.worker = std::make_shared<std::thread>([self] { self->check_thread(); });
+}
+
+void Uploader::check_thread()
+{
+    // As for uploads, the final event follows the unregistration.
+    std::function<void()> report;
+    try {
+        uint16_t code = 5;
+        CryptoCalculator::Result result = CryptoCalculator::Result::Empty;
+        std::string digest;
+        if (m_file->m_lenLoc >= 1) {
+            std::string type;
+            if (const auto nat = m_nat.lock())
+                type = nat->config().getCrypto();
+            CryptoCalculator calc;
+            calc.entComplete.connect([&digest](const std::string& d) { digest = d; });
+            calc.entProcess.connect([this](int percent, int, int64_t) { md5_process(percent); });
+            calc.setStoped(m_stoped);
+            calc.calc(m_file->m_pathLoc, type);
+            result = calc.result();
+        }
+        switch (result) {
+        case CryptoCalculator::Result::Complete:
+            report = [this, digest] { md5_complete(digest); };
+            break;
+        case CryptoCalculator::Result::Stopped:
+            break;
+        case CryptoCalculator::Result::Empty:
+            code = 5;
+            break;
+        // The file vanished or became unreadable after the run began.
+        case CryptoCalculator::Result::Missing:
+        case CryptoCalculator::Result::ReadFailed:
+            code = 2;
+            break;
+        default:
+            code = 0;
+            break;
+        }
+        if (!report && result != CryptoCalculator::Result::Stopped && !stoped())
+            report = [this, code] { md5_error(code); };
+    } catch (const std::exception& e) {
+        std::cerr << "hashing " << m_file->m_pathLoc << ": " << e.what() << std::endl;
+        if (!stoped())
+            report = [this] { md5_error(0); };
+    }
+    m_working = false;
+    // One final event per run: a finished digest is reported even when a stop came after it.
+    if (!report && stoped() && m_stopTip)
+        report = [this] { post_stoped(); };
+    clearWork();
+    freeSelf();
+    if (report)
+        report();
+}
+
+void Uploader::post()
+{
+    if (!m_stopManual->load())
+        m_stoped->store(false);
+    const auto self = shared_from_this();
+    std::lock_guard<std::mutex> lock(m_worker_mt);
+    if (data.worker && data.worker->joinable())
+        data.worker->detach();
+    data.worker = std::make_shared<std::thread>([self] { self->post_thread(); });
+}
+
+void Uploader::post_thread()
+{
+    // The final event goes out once the task has unregistered (and the progress file is saved
+    // or deleted), so a page that posts again at once is not turned away as a duplicate.
+    std::function<void()> report;
+    try {
+        if (!safeCheck()) {
+            clearWork();
+            freeSelf();
+            return;
+        }
+        if (m_working.exchange(true))
+            return;
+        errors = false;
+        uint16_t refused = 0;
+        switch (postBlocks(refused)) {
+        case RunEnd::Complete:
+            m_file->delCfg();
+            report = [this] { post_complete(); };
+            break;
+        case RunEnd::Short:
+            saveProgress();
+            report = [this] { reportShort(); };
+            break;
+        case RunEnd::Refused:
+            report = [this, refused] { post_error(refused, std::string()); };
+            break;
+        }
+    } catch (const std::exception& e) {
+        std::cerr << "upload " << (m_file ? m_file->m_pathLoc : std::string()) << ": " << e.what() << std::endl;
+    }
+    m_working = false;
+    clearWork();
+    freeSelf();
+    if (report)
+        report();
+}
+
+Uploader::RunEnd Uploader::postBlocks(uint16_t& refused)
+{
+    if (m_file->m_pathCfg.empty())
+        m_file->m_pathCfg = m_file->genCfgPath();
+
+    Nivora::IO::MapFile mf;
+    bool opened = false;
+    try {
+        opened = mf.Open(m_file->m_pathLoc);
+    } catch (const std::exception&) {
+        opened = false;  // a directory, or a path whose size cannot be read
+    }
+    if (!opened) {
+        refused = 2;
+        return RunEnd::Refused;
+    }
+
+    // The record's block size decides the whole geometry: a progress file made with another
+    // size than the page configures now keeps its own, so offsets match what the server holds.
+    if (m_file->m_blockSize <= 0) {
+        const auto nat = m_nat.lock();
+        m_file->m_blockSize = nat ? nat->config().getRangeSize() : 1048576;
+    }
+    const int64_t B = m_file->m_blockSize;
+    const int64_t lenLoc = m_file->m_lenLoc;
+    const int64_t count = (lenLoc + B - 1) / B;
+    if (count > std::numeric_limits<int32_t>::max()) {
+        // More blocks than the protocol can number: too large for this block size.
+        refused = 4;
+        return RunEnd::Refused;
+    }
+    m_file->m_blockCount = static_cast<int32_t>(count);
+    const int64_t first = std::min(m_file->getLenSvr() / B, count);
+    // The server holds whole blocks: a resume point inside a block falls back to its start, so
+    // m_lenSvr keeps counting exactly what is stored.
+    m_file->m_lenSvr = std::min(first * B, lenLoc);
+
+    UperSpeeder& sp = *data.speeder;
+    sp.setLenLoc(lenLoc).setLenSvr(m_file->getLenSvr());
+    const boost::signals2::scoped_connection tick = sp.entTick.connect([this] { post_process(); });
+
+    BlockWriter writer;
+    writer.m_file = m_file;
+    writer.m_uper = shared_from_this();
+    writer.m_fields = &m_file->m_fields;
+    writer.m_stoped = m_stoped;
+    writer.entError.connect([this](uint16_t code, const std::string& msg) {
+        errCode = code;
+        errMsg = msg;
+        errors = true;
+    });
+    writer.entProcess.connect([&sp](uint64_t, uint64_t, uint64_t share) { sp.update(static_cast<int64_t>(share)); });
+
+    bool complete = true;
+    {
+        SpeederRun running(sp);
+        for (int64_t i = first; i < count; ++i) {
+            if (!writer.post(mf, static_cast<int32_t>(count), static_cast<int32_t>(i)) || stoped()) {
+                complete = false;
+                break;
+            }
+        }
+        mf.Close();
+    }
+    return complete ? RunEnd::Complete : RunEnd::Short;
+}
+
+void Uploader::saveProgress()
+{
+    // The record's configuration pointer must not outlive the session it points into.
+    const auto nat = m_nat.lock();
+    m_file->m_cfg = nat ? &nat->config() : nullptr;
+    try {
+        m_file->saveCfg();
+    } catch (const std::exception& e) {
+        // The file itself is gone: there is nothing left to resume.
+        std::cerr << "saving progress of " << m_file->m_pathLoc << ": " << e.what() << std::endl;
+    }
+}
+
+void Uploader::reportShort()
+{
+    if (!m_stopTip)
+        return;
+    if (m_stopManual->load())
+        post_stoped();
+    else if (errors)
+        post_error(static_cast<uint16_t>(errCode.load()), errMsg);
+    else if (stoped())
+        post_stoped();
+}
+
 void Uploader::stop(bool tip)
 {
+    // The tip goes first: a worker that sees the flags must also see the tip that came with them.
+    m_stopTip = tip;
     m_stopManual->store(true);
     m_stoped->store(true);
-    m_stopTip = tip;
+    clearWork();
 }
-bool Uploader::safeCheck() { return true; }
-void Uploader::clearWork() {}
-void Uploader::post_error(uint16_t, const std::string&) {}
-void Uploader::post_complete() {}
-void Uploader::post_process() {}
-void Uploader::post_stoped() {}
-void Uploader::md5_process(int) {}
-void Uploader::md5_error(uint16_t) {}
-void Uploader::md5_complete(const std::string&) {}
+
+void Uploader::clearWork()
+{
+    std::shared_ptr<std::thread> worker;
+    {
+        std::lock_guard<std::mutex> lock(m_worker_mt);
+        worker = std::move(data.worker);
+    }
+    if (worker && worker->joinable())
+        worker->detach();
+}
+
+void Uploader::freeSelf()
+{
+    if (!m_file)
+        return;
+    if (const auto nat = m_nat.lock())
+        nat->tasks().freeFile(m_file->m_id, this);
+}
+
+void Uploader::send(Json::Value& v)
+{
+    if (const auto nat = m_nat.lock())
+        nat->sendJson(v);
+}
+
+void Uploader::post_error(uint16_t code, const std::string& msg)
+{
+    if (m_stopManual->load())
+        return;
+    data.speeder->setLenSvr(m_file ? m_file->getLenSvr() : 0);
+    Json::Value v(Json::objectValue);
+    v["name"] = "post_error";
+    v["id"] = m_file ? m_file->m_id : std::string();
+    v["value"] = static_cast<Json::UInt>(code);
+    v["msg"] = msg;
+    send(v);
+}
+
+void Uploader::post_complete()
+{
+    Json::Value v(Json::objectValue);
+    v["name"] = "post_complete";
+    v["id"] = m_file->m_id;
+    send(v);
+}
+
+void Uploader::post_process()
+{
+    if (stoped())
+        return;
+    const UperSpeeder& sp = *data.speeder;
+    Json::Value v(Json::objectValue);
+    v["name"] = "post_process";
+    v["id"] = m_file->m_id;
+    v["percent"] = sp.percent();
+    v["time"] = sp.time();
+    v["lenPost"] = sp.lenSend();
+    v["speed"] = sp.speed();
+    v["lenSvr"] = static_cast<Json::Int64>(m_file->getLenSvr());
+    send(v);
+}
+
+void Uploader::post_stoped()
+{
+    Json::Value v(Json::objectValue);
+    v["name"] = "post_stoped";
+    v["id"] = m_file ? m_file->m_id : std::string();
+    send(v);
+}
+
+void Uploader::md5_process(int percent)
+{
+    if (stoped())
+        return;
+    Json::Value v(Json::objectValue);
+    v["name"] = "md5_process";
+    v["id"] = m_file->m_id;
+    v["percent"] = std::to_string(percent) + "%";
+    send(v);
+}
+
+void Uploader::md5_error(uint16_t code)
+{
+    Json::Value v(Json::objectValue);
+    v["name"] = "md5_error";
+    v["id"] = m_file->m_id;
+    v["value"] = std::to_string(code);
+    send(v);
+}
+
+void Uploader::md5_complete(const std::string& digest)
+{
+    Json::Value v(Json::objectValue);
+    v["name"] = "md5_complete";
+    v["id"] = m_file->m_id;
+    v["md5"] = digest;
+    send(v);
+}

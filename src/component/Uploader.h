@@ -3,9 +3,13 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
+namespace Json {
+class Value;
+}
 class FileData;
 class UperSpeeder;
 class UploaderNat;
@@ -36,6 +40,7 @@ public:
     // Raises the stop flags and lets the worker go; never waits.
     virtual void stop(bool tip);
     bool stoped() const { return m_stoped->load(); }
+    // The checks before a run; each reports its own "post_error".
     bool safeCheck();
 
     virtual void post_error(uint16_t code, const std::string& msg);
@@ -47,7 +52,26 @@ public:
     virtual void md5_complete(const std::string& digest);
 
 protected:
+    // If there is a worker thread, lets it go (detached) and drops the reference.
     void clearWork();
+    // The bodies of the worker threads; exceptions never leave them.
+    void check_thread();
+    void post_thread();
+    // The upload run between the checks and the final report.
+    enum class RunEnd {
+        Complete,  // every block is stored
+        Short,     // stopped or a block failed: progress is saved, then reported
+        Refused    // the file could not be opened or numbered: already reported, nothing saved
+    };
+    // refused receives the error code of a Refused run.
+    RunEnd postBlocks(uint16_t& refused);
+    // A run that fell short: its progress file, then at most one event.
+    void saveProgress();
+    void reportShort();
+    // Removes this task's own registration from the session's task manager.
+    void freeSelf();
+    // Sends through the session if it is still there.
+    void send(Json::Value& v);
 
     struct _dataDef {
         std::shared_ptr<std::thread> worker;
@@ -64,4 +88,6 @@ protected:
     std::atomic<bool> m_working{false};
     _dataDef data;
     std::weak_ptr<UploaderNat> m_nat;
+    // Guards data.worker: the GUI thread (post, stop) and the worker (clearWork) both touch it.
+    std::mutex m_worker_mt;
 };

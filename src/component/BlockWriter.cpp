@@ -1,0 +1,322 @@
+#include "component/BlockWriter.h"
+
+#include <algorithm>
+#include <cctype>
+#include <iostream>
+
+#include <boost/algorithm/string/predicate.hpp>
+#include <boost/algorithm/string/trim.hpp>
+#include <boost/signals2/connection.hpp>
+#include <curl/curl.h>
+
+#include "UploaderNat.h"
+#include "biz/AppConfig.h"
+#include "component/CryptTool.h"
+#include "component/JsonTool.h"
+#include "component/Uploader.h"
+#include "io/MapFile.h"
+#include "md5/Md5Crypto.h"
+#include "model/FileData.h"
+#include "network/http/HttpHeader.h"
+#include "network/http/WebClient.h"
+#include "network/http/WebForm.h"
+#include "utils/Compressor.h"
+#include "utils/Encoder.h"
+#include "utils/UnitConvert.h"
+#include "utils/UtilsTool.h"
+
+namespace {
+
+const char* const kAgentName = "Skylift7";
+
+// PKCS#7 always adds 1..16 bytes: the next multiple of 16 strictly above len.
+int64_t padded(int64_t len) { return len - (len % 16) + 16; }
+
+// "offset" as a JSON integer or a text of decimal digits; anything else counts as 0.
+int64_t offsetOf(const Json::Value& v)
+{
+    if (v.type() == Json::intValue || v.type() == Json::uintValue)
+        return v.asInt64();
+    if (!v.isString())
+        return 0;
+    const std::string s = boost::algorithm::trim_copy(v.asString());
+    const size_t digits = (!s.empty() && s[0] == '-') ? 1 : 0;
+    if (s.size() == digits || s.size() > digits + 18)
+        return 0;
+    for (size_t i = digits; i < s.size(); ++i)
+        if (!std::isdigit(static_cast<unsigned char>(s[i])))
+            return 0;
+    return std::stoll(s);
+}
+
+// A member that a header line can carry as text (not an object or an array).
+bool scalar(const Json::Value& v) { return !v.isObject() && !v.isArray(); }
+
+}  // namespace
+
+BlockWriter::Geometry BlockWriter::geometry(int64_t blockSize, int64_t lenLoc, int32_t blockIndex)
+{
+    Geometry g;
+    if (blockSize <= 0)
+        return g;
+    g.offset = static_cast<int64_t>(blockIndex) * blockSize;
+    g.offsetCry = static_cast<int64_t>(blockIndex) * padded(blockSize);
+    g.size = std::max<int64_t>(0, std::min(blockSize, lenLoc - g.offset));
+    const int64_t n = lenLoc > 0 ? (lenLoc + blockSize - 1) / blockSize : 0;
+    if (n > 0)
+        g.lenLocSec = padded(blockSize) * (n - 1) + padded(lenLoc - (n - 1) * blockSize);
+    return g;
+}
+
+SecByteBlockPtr BlockWriter::compress(const CompressData& cpr, const SecByteBlockPtr& data)
+{
+    if (!cpr.open || !data)
+        return data;
+    if (boost::algorithm::iequals(cpr.type, "gzip"))
+        return Compressor::gzip(data);
+    if (boost::algorithm::iequals(cpr.type, "zip"))
+        return Compressor::zlib(data);
+    return data;
+}
+
+SecByteBlockPtr BlockWriter::compress(const CompressData& cpr, const uint8_t* data, size_t len)
+{
+    return compress(cpr, std::make_shared<CryptoPP::SecByteBlock>(data, len));
+}
+
+bool BlockWriter::sessionConfig(AppConfig& out) const
+{
+    const auto nat = m_uper ? m_uper->nat().lock() : nullptr;
+    if (!nat)
+        return false;
+    // A copy: the session may close while the block is on its way, and its settings no longer
+    // change once tasks run.
+    out = nat->config();
+    return true;
+}
+
+SecByteBlockPtr BlockWriter::compress(const SecByteBlockPtr& data) const
+{
+    AppConfig cfg;
+    return sessionConfig(cfg) ? compress(cfg.compress, data) : data;
+}
+
+SecByteBlockPtr BlockWriter::compress(const CryptoPP::SecByteBlock& data) const
+{
+    return compress(std::make_shared<CryptoPP::SecByteBlock>(data));
+}
+
+SecByteBlockPtr BlockWriter::compress(const uint8_t* data, size_t len) const
+{
+    return compress(std::make_shared<CryptoPP::SecByteBlock>(data, len));
+}
+
+// Fields come from the page and from the server's first answer. A CR or LF would end our line
+// and start one of theirs, and a name holding ':' or blanks would not be one name, so such an
+// entry is dropped rather than sent. The framing lines are ours alone: a forged length or
+// transfer coding would cut the body where the sender of the field chose.
+bool BlockWriter::headerSafe(const std::string& name, const std::string& value)
+{
+    if (name.empty() || name.find_first_of(":\r\n \t\v\f") != std::string::npos)
+        return false;
+    if (value.find_first_of("\r\n") != std::string::npos)
+        return false;
+    return !boost::algorithm::iequals(name, "Content-Length") && !boost::algorithm::iequals(name, "Transfer-Encoding");
+}
+
+uint16_t BlockWriter::curlToCode(int curlCode)
+{
+    switch (curlCode) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+        return 12;
+    case CURLE_RECV_ERROR:
+        return 1;
+    case CURLE_REMOTE_FILE_NOT_FOUND:
+        return 14;
+    default:
+        return 0;
+    }
+}
+
+BlockWriter::Verdict BlockWriter::judge(int curlCode, uint64_t status, const std::string& body, int64_t blockOffset,
+                                        bool firstBlock)
+{
+    Verdict v;
+    if (curlCode >= 0) {
+        v.code = static_cast<uint16_t>(curlCode);
+        return v;
+    }
+    if (status != 200) {
+        v.code = status == 500 ? 11 : 0;
+        return v;
+    }
+    Json::Value answer;
+    if (!JsonTool::loadText(body, answer) || !answer.isObject()) {
+        v.code = 11;
+        return v;
+    }
+    if (firstBlock && answer.isMember("fields")) {
+        const Json::Value& fields = answer["fields"];
+        bool readable = fields.isObject();
+        if (readable)
+            for (const std::string& name : fields.getMemberNames())
+                readable = readable && scalar(fields[name]);
+        if (!readable) {
+            v.code = 11;
+            return v;
+        }
+        v.fields = fields;
+    }
+    const Json::Value& msg = answer["msg"];
+    if (msg.isString() || (scalar(msg) && !msg.isNull()))
+        v.msg = msg.asString();
+    if (offsetOf(answer["offset"]) != blockOffset) {
+        v.code = 0;
+        v.fields = Json::Value();
+        return v;
+    }
+    v.stored = true;
+    v.msg.clear();
+    return v;
+}
+
+bool BlockWriter::post(Nivora::IO::MapFile& mf, int32_t blockCount, int32_t blockIndex)
+{
+    uint16_t code = 0;
+    std::string msg;
+    try {
+        if (send(mf, blockCount, blockIndex, code, msg))
+            return true;
+    } catch (const std::exception& e) {
+        // Out of memory for the block or its wrappings, or a cipher failure: the block is not sent.
+        std::cerr << "block " << blockIndex << ": " << e.what() << std::endl;
+        code = 0;
+        msg.clear();
+    }
+    entError(code, msg);
+    return false;
+}
+
+bool BlockWriter::send(Nivora::IO::MapFile& mf, int32_t blockCount, int32_t blockIndex, uint16_t& code,
+                       std::string& msg)
+{
+    AppConfig cfg;
+    if (!m_file || !sessionConfig(cfg)) {
+        code = 0;
+        return false;
+    }
+
+    // Every block of a run is cut with the record's block size (the one its progress file was
+    // made with), so offsets always line up with what the server already holds.
+    const int64_t rangeSize = m_file->m_blockSize > 0 ? m_file->m_blockSize : cfg.getRangeSize();
+    const int64_t lenLoc = m_file->m_lenLoc;
+    const Geometry g = geometry(rangeSize, lenLoc, blockIndex);
+
+    // A block that cannot be read whole (the file shrank, or a read failed) is never posted:
+    // the server would store a short block as if it were complete.
+    if (g.size <= 0) {
+        code = 2;
+        return false;
+    }
+    auto block = std::make_shared<CryptoPP::SecByteBlock>(static_cast<size_t>(g.size));
+    mf.Seek(g.offset);
+    if (mf.ReadBlock(block->data(), block->size()) != block->size()) {
+        code = 2;
+        return false;
+    }
+    const int64_t blockSize = g.size;
+    const int64_t lenSvrAfter = m_file->m_lenSvr.load() + blockSize;
+    const std::string perSvr = UnitConvert::toRational(static_cast<double>(lenSvrAfter), static_cast<double>(lenLoc));
+
+    WebForm form;
+    form.addField("pathSvr", Encoder::base64_encode(m_file->m_pathSvr.c_str()))
+        .addField("pathRel", Encoder::base64_encode(m_file->m_pathRel.c_str()))
+        .addField("pathLoc", Encoder::base64_encode(m_file->m_pathLoc.c_str()));
+
+    // Encryption always comes before compression.
+    const bool encrypt = cfg.security.encrypt;
+    const bool cpr = cfg.compress.open;
+    SecByteBlockPtr bytes = block;
+    int64_t blockSizeCry = 0, blockSizeCpr = 0;
+    if (encrypt) {
+        bytes = CryptTool(&cfg).encode(bytes);
+        blockSizeCry = static_cast<int64_t>(bytes->size());
+    }
+    if (cpr) {
+        bytes = compress(cfg.compress, bytes);
+        blockSizeCpr = static_cast<int64_t>(bytes->size());
+    }
+    const std::string blockMd5 = cfg.m_blockMd5 ? Md5Crypto::calc(bytes) : std::string();
+    form.addFile("block", bytes, "file").addEnd();
+    // The form holds its own copy now; the block and its wrappings can go.
+    block.reset();
+    bytes.reset();
+    if (!form.good()) {
+        code = 0;
+        return false;
+    }
+
+    HttpHeader head;
+    head.addParam("Connection", "Close");
+    head.setCookie(cfg.m_cookie);
+    if (m_fields)
+        for (const auto& kv : *m_fields)
+            if (headerSafe(kv.first, kv.second))
+                head.addParam(kv.first, kv.second);
+    head.addParam("id", m_file->m_id)
+        .addParam("pid", m_file->m_pid)
+        .addParam("pidRoot", m_file->m_pidRoot)
+        .addParam("md5", m_file->m_md5)
+        .addParam("blockOffset", g.offset)
+        .addParam("blockOffsetCry", g.offsetCry, encrypt)
+        .addParam("blockCount", static_cast<int64_t>(blockCount))
+        .addParam("blockIndex", static_cast<int64_t>(blockIndex) + 1)
+        .addParam("blockSize", blockSize)
+        .addParam("blockSizeCry", blockSizeCry, encrypt)
+        .addParam("blockSizeCpr", blockSizeCpr, cpr)
+        .addParam("blockCpr", std::string(cpr ? "true" : "false"))
+        .addParam("blockCprType", cfg.compress.type, cpr)
+        .addParam("blockEncrypt", std::string(encrypt ? "true" : "false"))
+        .addParam("blockEncryptAgo", cfg.security.algorithm, encrypt)
+        .addParam("perSvr", perSvr)
+        .addParam("lenLoc", lenLoc)
+        .addParam("lenSvr", lenSvrAfter)
+        .addParam("complete", std::string("false"))
+        .addParam("lenLocSec", g.lenLocSec, encrypt)
+        .addParam("blockMd5", blockMd5, cfg.m_blockMd5)
+        .addParam("token", CryptTool(&cfg).token(m_file, "block"));
+    if (static_cast<int64_t>(blockIndex) + 1 == blockCount)
+        head.addParam("complete", std::string("true"));
+
+    WebClient client;
+    client.setAuth(cfg.m_authType, cfg.m_authName, cfg.m_authPass);
+    client.m_proxyUrl = cfg.m_proxyUrl;
+    client.m_proxyPwd = cfg.m_proxyPwd;
+    client.setStoped(m_stoped);
+    client.setHead(&head);
+    client.setPostData(form.getData(), form.getLength(), blockSize);
+
+    int curlCode = -1;
+    const boost::signals2::scoped_connection sent =
+        client.entSend.connect([this](uint64_t total, uint64_t len, uint64_t biz) { entProcess(total, len, biz); });
+    // The owner hears of a failed transfer at once (code 0), and of its mapped code when post returns.
+    const boost::signals2::scoped_connection failedNow =
+        client.entError.connect([this](uint16_t) { entError(0, std::string()); });
+    const boost::signals2::scoped_connection failedCode =
+        client.entError.connect([&curlCode](uint16_t rc) { curlCode = curlToCode(rc); });
+
+    client.request(boost::algorithm::trim_copy(cfg.m_url), std::string(), kAgentName);
+
+    Verdict verdict = judge(curlCode, client.getStatus(), client.getBody(), g.offset, blockIndex == 0);
+    if (!verdict.stored) {
+        code = verdict.code;
+        msg = verdict.msg;
+        return false;
+    }
+    if (!verdict.fields.isNull())
+        m_file->mergeFields(verdict.fields);
+    m_file->m_lenSvr.fetch_add(blockSize);
+    entComplete(static_cast<uint64_t>(blockSize));
+    return true;
+}

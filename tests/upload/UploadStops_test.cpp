@@ -1,0 +1,266 @@
+// Uploads that end short: stops by the page, a killed agent, failed blocks; and how each resumes.
+#include <sys/shm.h>
+#include <unistd.h>
+
+#include <sstream>
+
+#include "UploadFixture.h"
+
+using namespace uploadtest;
+
+namespace {
+
+Json::Value stall(int blockIndex)
+{
+    Json::Value rule(Json::objectValue);
+    rule["mode"] = "stall";
+    rule["blockIndex"] = blockIndex;
+    return rule;
+}
+
+// A killed agent cannot release its single-instance segment; left behind, it would turn away a
+// later agent whose key file happens to get the same inode.
+void removeSharedMemoryOf(pid_t pid)
+{
+    std::istringstream table(TempDir::readAll("/proc/sysvipc/shm"));
+    std::string line;
+    std::getline(table, line);  // column names
+    while (std::getline(table, line)) {
+        std::istringstream cols(line);
+        long long key = 0, shmid = 0, perms = 0, size = 0, cpid = 0;
+        if (cols >> key >> shmid >> perms >> size >> cpid && cpid == pid)
+            ::shmctl(static_cast<int>(shmid), IPC_RMID, nullptr);
+    }
+}
+
+}  // namespace
+
+TEST_F(UploadTest, StopMidUploadSavesProgressAndTheNextPostResumes)
+{
+    for (const bool tip : {true, false}) {
+        SCOPED_TRACE(tip ? "tip true" : "tip false");
+        PageSession page;
+        ASSERT_TRUE(openPage(page));
+        const std::string id = newRecordId();
+        const std::string path = dir.writePattern(std::string("stopped-") + (tip ? "t" : "f") + ".bin", 2500000);
+        ASSERT_TRUE(fault(id, stall(1)));
+
+        page.send(PageSession::postFile(id, path));
+        ASSERT_TRUE(waitForBlock(id, 2));
+        // While the second block hangs, the ticks report what the server holds.
+        const auto tick = waitTick(page, id, 1048576);
+        ASSERT_TRUE(tick);
+        EXPECT_TRUE((*tick)["lenSvr"].isIntegral());
+        for (const char* text : {"percent", "time", "lenPost", "speed"})
+            EXPECT_TRUE((*tick)[text].isString()) << text;
+
+        page.send(PageSession::stopFile(id, tip));
+        if (tip) {
+            const auto end = page.waitFinal(id, kFinals, 5000);
+            ASSERT_TRUE(end);
+            EXPECT_EQ((*end)["name"].asString(), "post_stoped");
+        } else {
+            ASSERT_TRUE(eventually([&] { return !progressOf(path, id).isNull(); }, 5000));
+        }
+        // Exactly one final event (none without the tip).
+        for (const auto& v : page.quiet(1200))
+            EXPECT_EQ(kFinals.count(v["name"].asString()), 0u) << v;
+
+        const Json::Value saved = progressOf(path, id);
+        EXPECT_EQ(saved["lenSvr"].asInt64(), 1048576) << saved;
+        EXPECT_EQ(saved["id"].asString(), id);
+
+        ASSERT_TRUE(clearFaults());
+        EXPECT_EQ(postAndWait(page, id, path)["name"].asString(), "post_complete");
+        // The stalled second block, then the resumed run from the second block on.
+        EXPECT_EQ(blockIndexes(id), (std::vector<std::string>{"1", "2", "2", "3"}));
+        EXPECT_TRUE(storedCopyMatches(path, id));
+        EXPECT_TRUE(progressOf(path, id).isNull());
+    }
+}
+
+TEST_F(UploadTest, AKilledAgentResumesFromWhatThePageKnows)
+{
+    const std::string id = newRecordId();
+    const std::string path = dir.writePattern("killed.bin", 2500000);
+    long long lenSvr = 0;
+    {
+        PageSession page;
+        ASSERT_TRUE(openPage(page));
+        ASSERT_TRUE(fault(id, stall(1)));
+        page.send(PageSession::postFile(id, path));
+        ASSERT_TRUE(waitForBlock(id, 2));
+        const auto tick = waitTick(page, id, 1048576);
+        ASSERT_TRUE(tick);
+        lenSvr = (*tick)["lenSvr"].asInt64();
+        const pid_t pid = agent.child().pid();
+        agent.kill();
+        removeSharedMemoryOf(pid);
+    }
+    EXPECT_EQ(lenSvr, 1048576);
+    ASSERT_TRUE(clearFaults());
+
+    AgentProcess again;
+    again.setEnv({std::string("UPLOAD_AGENT_PAGE_KEY=") + kPageKey});
+    ASSERT_TRUE(again.start()) << again.err();
+    PageSession page;
+    ASSERT_TRUE(openPage(page, Json::Value(Json::objectValue), &again));
+    Json::Value extra(Json::objectValue);
+    extra["lenSvr"] = static_cast<Json::Int64>(lenSvr);
+    EXPECT_EQ(postAndWait(page, id, path, extra)["name"].asString(), "post_complete");
+    EXPECT_EQ(blockIndexes(id), (std::vector<std::string>{"1", "2", "2", "3"}));
+    EXPECT_TRUE(storedCopyMatches(path, id));
+}
+
+TEST_F(UploadTest, AFailedBlockEndsTheRunAndTheProgressFileResumesIt)
+{
+    struct Row {
+        const char* name;
+        Json::Value rule;  // null: the upload address has nothing listening
+        int code;
+        const char* msg;
+        long long lenSvr;
+    };
+    auto rule = [](const char* mode, int blockIndex) {
+        Json::Value r(Json::objectValue);
+        r["mode"] = mode;
+        r["blockIndex"] = blockIndex;
+        return r;
+    };
+    Json::Value notFound = rule("status", 0);
+    notFound["status"] = 404;
+    const Row rows[] = {
+        {"status 500", rule("status500", 1), 11, "", 1048576},
+        {"answer is not JSON", rule("notJson", 1), 11, "", 1048576},
+        {"wrong offset", rule("wrongOffset", 2), 0, "offset does not match (injected fault)", 2097152},
+        {"status 404", notFound, 0, "", 0},
+        {"connection closed without an answer", rule("drop", 1), 0, "", 1048576},
+        {"connection reset while the answer is awaited", rule("reset", 2), 1, "", 2097152},
+        {"nothing listening", Json::Value(), 12, "", 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string id = newRecordId();
+        const std::string path = dir.writePattern(id + ".bin", 2500000);
+        {
+            PageSession page;
+            Json::Value extra(Json::objectValue);
+            if (row.rule.isNull())
+                extra["UrlPost"] = "http://127.0.0.1:" + std::to_string(freePort()) + "/upload";
+            else
+                ASSERT_TRUE(fault(id, row.rule));
+            ASSERT_TRUE(openPage(page, extra));
+            const Json::Value end = postAndWait(page, id, path);
+            EXPECT_EQ(end["name"].asString(), "post_error") << end;
+            EXPECT_TRUE(end["value"].isIntegral()) << end;
+            EXPECT_EQ(end["value"].asInt(), row.code) << end;
+            EXPECT_EQ(end["msg"].asString(), row.msg);
+        }
+        const Json::Value saved = progressOf(path, id);
+        EXPECT_EQ(saved["lenSvr"].asInt64(), row.lenSvr) << saved;
+
+        ASSERT_TRUE(clearFaults());
+        PageSession page;
+        ASSERT_TRUE(openPage(page));
+        EXPECT_EQ(postAndWait(page, id, path)["name"].asString(), "post_complete");
+        EXPECT_TRUE(storedCopyMatches(path, id));
+        EXPECT_TRUE(progressOf(path, id).isNull());
+    }
+}
+
+TEST_F(UploadTest, FilesRefusedBeforeTheRunSaveNothing)
+{
+    struct Row {
+        const char* name;
+        long long size;
+        const char* sizeLimit;
+        int code;
+    };
+    const Row rows[] = {
+        {"empty file", 0, "0", 5},
+        {"over the page's size limit", 2500000, "2499999", 4},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        PageSession page;
+        Json::Value extra(Json::objectValue);
+        extra["FileSizeLimit"] = row.sizeLimit;
+        ASSERT_TRUE(openPage(page, extra));
+        const std::string id = newRecordId();
+        const std::string path = dir.writePattern(id + ".bin", row.size);
+        std::vector<Json::Value> seen;
+        const Json::Value end = postAndWait(page, id, path, Json::Value(Json::objectValue), 10000, &seen);
+        EXPECT_EQ(end["name"].asString(), "post_error") << end;
+        EXPECT_EQ(end["value"].asInt(), row.code);
+        EXPECT_EQ(seen.size(), 1u);
+        EXPECT_TRUE(page.quiet(500).empty());
+        EXPECT_TRUE(progressOf(path, id).isNull());
+        EXPECT_TRUE(requestsOf(id).empty());
+    }
+}
+
+TEST_F(UploadTest, AFileThatShrankIsNotPostedShort)
+{
+    PageSession page;
+    ASSERT_TRUE(openPage(page));
+    const std::string id = newRecordId();
+    const std::string path = dir.writePattern("shrinking.bin", 2500000);
+    Json::Value rule(Json::objectValue);
+    rule["mode"] = "status500";
+    rule["blockIndex"] = 2;
+    ASSERT_TRUE(fault(id, rule));
+    ASSERT_EQ(postAndWait(page, id, path)["name"].asString(), "post_error");
+    ASSERT_EQ(progressOf(path, id)["lenLoc"].asInt64(), 2500000);
+
+    // The progress file still says 2,500,000 bytes; the last block can no longer be read whole.
+    ASSERT_EQ(::truncate(path.c_str(), 2200000), 0);
+    const Json::Value end = postAndWait(page, id, path);
+    EXPECT_EQ(end["name"].asString(), "post_error") << end;
+    EXPECT_EQ(end["value"].asInt(), 2);
+    EXPECT_EQ(blockIndexes(id), (std::vector<std::string>{"1", "2", "3"}));
+    const Json::Value saved = progressOf(path, id);
+    EXPECT_EQ(saved["lenSvr"].asInt64(), 2097152);
+    EXPECT_EQ(saved["lenLoc"].asInt64(), 2200000);
+
+    // Resumed with the length the file has now.
+    EXPECT_EQ(postAndWait(page, id, path)["name"].asString(), "post_complete");
+    EXPECT_TRUE(storedCopyMatches(path, id));
+}
+
+TEST_F(UploadTest, ASecondPostOfARunningFileIsIgnored)
+{
+    PageSession page;
+    ASSERT_TRUE(openPage(page));
+    const std::string id = newRecordId();
+    const std::string path = dir.writePattern("twice.bin", 2500000);
+    ASSERT_TRUE(fault(id, stall(1)));
+    page.send(PageSession::postFile(id, path));
+    page.send(PageSession::postFile(id, path));
+    ASSERT_TRUE(waitForBlock(id, 2));
+    page.quiet(500);
+    EXPECT_EQ(blockIndexes(id), (std::vector<std::string>{"1", "2"}));
+
+    page.send(PageSession::stopFile(id, true));
+    std::vector<Json::Value> seen;
+    ASSERT_TRUE(page.waitFinal(id, {"post_stoped"}, 5000, &seen));
+    size_t finals = 0;
+    for (const auto& v : page.quiet(1000))
+        finals += kFinals.count(v["name"].asString());
+    EXPECT_EQ(finals, 0u);
+}
+
+TEST_F(UploadTest, CommandsWithoutAnAnswer)
+{
+    PageSession page;
+    ASSERT_TRUE(openPage(page));
+    const std::string path = dir.writePattern("quiet.bin", 1000);
+    Json::Value cmd(Json::objectValue);
+    for (const char* name : {"stop_queue", "del_file", "stop_file"}) {
+        cmd["name"] = name;
+        cmd["id"] = newRecordId();
+        page.send(cmd);
+    }
+    // A path that is not there: the command is dropped without a word.
+    page.send(PageSession::postFile(newRecordId(), dir.file("missing.bin")));
+    EXPECT_TRUE(page.quiet(700).empty());
+}
