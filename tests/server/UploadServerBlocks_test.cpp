@@ -167,6 +167,10 @@ TEST_F(UploadServerBlocks, RejectsBlocksThatFailACheck)
          "truncated"},
         {"zlib data said to be gzip", [](Block& b) { b.file = compress("zip", encrypt("sm4/cbc", kKey, pattern(4096, 9)));
                                                      b.headers.erase("blockSizeCpr"); }, "gzip"},
+        {"gzip that inflates far past the block", [](Block& b) { b.file = compress("gzip", std::string(8 << 20, '\0'));
+                                                                 b.headers.erase("blockSizeCpr"); }, "inflates to more than"},
+        {"bytes after the gzip stream", [](Block& b) { b.file += "junk"; b.headers.erase("blockSizeCpr"); },
+         "follow the end"},
         {"wrong key", [](Block& b) { b.file = compress("gzip", encrypt("sm4/cbc", "other key", pattern(4096, 9)));
                                      b.headers.erase("blockSizeCpr"); }, "padding"},
         {"cipher text not whole blocks", [](Block& b) { b.file = compress("gzip", std::string(4100, 'x'));

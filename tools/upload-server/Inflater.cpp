@@ -11,11 +11,14 @@ struct StreamEnd {
     void operator()(z_stream* s) const { inflateEnd(s); }
 };
 
+// zlib counts in 32-bit units; feed and drain it in slices well below that.
+constexpr std::size_t kSlice = std::size_t(1) << 30;
+
 }  // namespace
 
 bool Inflater::inflate(Format format, std::string_view in, std::size_t maxOut, std::string& out, std::string& err)
 {
-    const char* name = format == Format::Gzip ? "gzip" : "zlib";
+    const std::string name = format == Format::Gzip ? "gzip" : "zlib";
     z_stream zs{};
     // 16 + 15 accepts only the gzip wrapper, 15 only the zlib one: a mix-up is an error.
     if (inflateInit2(&zs, format == Format::Gzip ? 16 + MAX_WBITS : MAX_WBITS) != Z_OK) {
@@ -24,41 +27,46 @@ bool Inflater::inflate(Format format, std::string_view in, std::size_t maxOut, s
     }
     std::unique_ptr<z_stream, StreamEnd> guard(&zs);
 
-    // One byte of room beyond the limit tells "exactly the limit" from "too long".
-    out.resize(maxOut + 1);
-    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-    zs.next_out = reinterpret_cast<Bytef*>(&out[0]);
-    std::size_t inLeft = in.size();
-    std::size_t outLeft = out.size();
-    int rc = Z_OK;
-    while (rc == Z_OK) {
-        // zlib counts in 32-bit units; feed and drain in slices below 4 GiB.
-        const uInt inSlice = static_cast<uInt>(std::min<std::size_t>(inLeft, 1u << 30));
-        const uInt outSlice = static_cast<uInt>(std::min<std::size_t>(outLeft, 1u << 30));
-        zs.avail_in = inSlice;
-        zs.avail_out = outSlice;
-        rc = ::inflate(&zs, Z_NO_FLUSH);
-        inLeft -= inSlice - zs.avail_in;
-        outLeft -= outSlice - zs.avail_out;
-        if (rc == Z_BUF_ERROR || (rc == Z_OK && outLeft == 0) || (rc == Z_OK && inLeft == 0 && zs.avail_out > 0)) {
-            if (outLeft == 0)
-                err = std::string(name) + " data inflates to more than " + std::to_string(maxOut) + " bytes";
-            else
-                err = std::string(name) + " stream is truncated";
-            return false;
+    // One byte of room beyond the limit tells "exactly the limit" from "too long". The buffer
+    // grows as output comes, so a header that promises gigabytes costs nothing up front.
+    const std::size_t cap = maxOut + 1;
+    out.resize(std::min(cap, std::max<std::size_t>(in.size() * 4, 1 << 16)));
+    std::size_t consumed = 0;
+    std::size_t produced = 0;
+    for (;;) {
+        if (produced == out.size()) {
+            if (out.size() == cap) {
+                err = name + " data inflates to more than " + std::to_string(maxOut) + " bytes";
+                return false;
+            }
+            out.resize(std::min(cap, out.size() * 2));
         }
-    }
-    if (rc != Z_STREAM_END) {
-        err = std::string(name) + " stream is corrupt (" + (zs.msg ? zs.msg : "inflate error") + ")";
+        const uInt inSlice = static_cast<uInt>(std::min(in.size() - consumed, kSlice));
+        const uInt outSlice = static_cast<uInt>(std::min(out.size() - produced, kSlice));
+        zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data() + consumed));
+        zs.avail_in = inSlice;
+        zs.next_out = reinterpret_cast<Bytef*>(&out[produced]);
+        zs.avail_out = outSlice;
+        const int rc = ::inflate(&zs, Z_NO_FLUSH);
+        consumed += inSlice - zs.avail_in;
+        produced += outSlice - zs.avail_out;
+        if (rc == Z_STREAM_END)
+            break;
+        if (rc == Z_OK || (rc == Z_BUF_ERROR && produced == out.size()))
+            continue;
+        if (rc == Z_BUF_ERROR)
+            err = name + " stream is truncated";
+        else
+            err = name + " stream is corrupt (" + (zs.msg ? zs.msg : "inflate error") + ")";
         return false;
     }
-    if (inLeft != 0) {
-        err = std::to_string(inLeft) + " bytes follow the end of the " + name + " stream";
+    out.resize(produced);
+    if (produced > maxOut) {
+        err = name + " data inflates to more than " + std::to_string(maxOut) + " bytes";
         return false;
     }
-    out.resize(out.size() - outLeft);
-    if (out.size() > maxOut) {
-        err = std::string(name) + " data inflates to more than " + std::to_string(maxOut) + " bytes";
+    if (consumed != in.size()) {
+        err = std::to_string(in.size() - consumed) + " bytes follow the end of the " + name + " stream";
         return false;
     }
     return true;
