@@ -1,6 +1,7 @@
 // The reference upload server decodes, checks and stores blocks the way the agent sends them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <thread>
 
@@ -272,6 +273,13 @@ TEST_F(UploadServerBlocks, ReportsWhatItReceived)
     EXPECT_EQ(e["answer"]["action"].asString(), "answer");
     EXPECT_EQ(e["answer"]["status"].asInt(), 200);
     EXPECT_EQ(e["answer"]["body"].asString(), "{\"offset\":0}");
+
+    // The report file holds the same entry as one JSON line.
+    const std::string line = TempDir::readAll(m_server.reportFile());
+    ASSERT_EQ(std::count(line.begin(), line.end(), '\n'), 1);
+    Json::Value fromFile;
+    ASSERT_TRUE(Json::Reader().parse(line, fromFile));
+    EXPECT_EQ(fromFile, e);
 
     // Without a known key the token is reported, not judged.
     Json::Value control;

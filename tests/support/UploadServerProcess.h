@@ -28,6 +28,8 @@ public:
     const std::string& storeDir() const { return m_store; }
     // Where the blocks of the file with this identifier are stored.
     std::string storedFile(const std::string& id) const;
+    // The JSON-lines report the server appends to (--report).
+    std::string reportFile() const { return m_dir.file("report.jsonl"); }
 
     // POST /_control with this object, e.g. {"mode": "status500", "count": 1}. True on 200.
     bool setFault(const Json::Value& control);
