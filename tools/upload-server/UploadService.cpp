@@ -50,6 +50,36 @@ bool parseJson(std::string_view text, Json::Value& out, std::string& err)
 // The sending side writes its paths as Base64 form fields; the report shows them readable too.
 const char* const kPathFields[] = {"pathSvr", "pathRel", "pathLoc"};
 
+// The part of a report entry that says what arrived, whether or not it makes a valid block.
+void describe(const IncomingRequest& req, const BlockRequest& block, Json::Value& entry)
+{
+    entry["method"] = req.method;
+    entry["target"] = req.target;
+    entry["version"] = req.version == 10 ? "1.0" : "1.1";
+    Json::Value& headers = entry["headers"] = Json::Value(Json::objectValue);
+    for (const auto& h : req.headers) {
+        Json::Value& slot = headers[h.first];
+        slot = slot.isString() ? Json::Value(slot.asString() + ", " + h.second) : Json::Value(h.second);
+    }
+    entry["sizes"]["body"] = static_cast<Json::UInt64>(req.body.size());
+    Json::Value& fields = entry["fields"] = Json::Value(Json::objectValue);
+    for (const auto& p : block.form().parts())
+        if (!p.hasFilename)
+            fields[p.name] = std::string(p.data);
+    for (const char* name : kPathFields)
+        if (const std::string_view* f = block.field(name))
+            entry["paths"][name] = Digests::unbase64(*f);
+    if (block.hasFile()) {
+        const FormPart& f = block.file();
+        Json::Value& file = entry["file"];
+        file["field"] = f.name;
+        file["filename"] = f.filename;
+        file["contentType"] = f.contentType;
+        for (const auto& h : f.headers)
+            file["headers"][h.first] = h.second;
+    }
+}
+
 }  // namespace
 
 UploadService::UploadService(const ServerOptions& options)
@@ -167,35 +197,10 @@ Outcome UploadService::handleControl(const IncomingRequest& req)
 
 Outcome UploadService::handleBlock(const IncomingRequest& req)
 {
-    Json::Value entry;
-    entry["method"] = req.method;
-    entry["target"] = req.target;
-    entry["version"] = req.version == 10 ? "1.0" : "1.1";
-    Json::Value& headers = entry["headers"] = Json::Value(Json::objectValue);
-    for (const auto& h : req.headers) {
-        Json::Value& slot = headers[h.first];
-        slot = slot.isString() ? Json::Value(slot.asString() + ", " + h.second) : Json::Value(h.second);
-    }
-    entry["sizes"]["body"] = static_cast<Json::UInt64>(req.body.size());
-
     BlockRequest block;
     const bool parsed = block.parse(req);
-    Json::Value& fields = entry["fields"] = Json::Value(Json::objectValue);
-    for (const auto& p : block.form().parts())
-        if (!p.hasFilename)
-            fields[p.name] = std::string(p.data);
-    for (const char* name : kPathFields)
-        if (const std::string_view* f = block.field(name))
-            entry["paths"][name] = Digests::unbase64(*f);
-    if (block.hasFile()) {
-        const FormPart& f = block.file();
-        Json::Value& file = entry["file"];
-        file["field"] = f.name;
-        file["filename"] = f.filename;
-        file["contentType"] = f.contentType;
-        for (const auto& h : f.headers)
-            file["headers"][h.first] = h.second;
-    }
+    Json::Value entry;
+    describe(req, block, entry);
 
     // Faults are counted per block request, whatever the checks say.
     const std::optional<FaultRule> fault = m_faults.take(block.blockIndex(), block.id());
