@@ -1,0 +1,75 @@
+# Shared by the benchmark scripts: tools, a free port, starting the agent, peak memory.
+# Sourced, not run. Expects BUILD to point at a build folder.
+
+AGENT="$BUILD/src/upload-agent"
+DRIVE="$BUILD/bench/agent_drive"
+SERVER="$BUILD/tools/upload-server/upload-server"
+for tool in "$AGENT" "$DRIVE"; do
+    [ -x "$tool" ] || { echo "missing $tool: build first (cmake --build $BUILD)" >&2; exit 1; }
+done
+
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/bench-XXXXXX")
+PIDS=()
+cleanup() {
+    for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done
+    rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+# A port in the ephemeral range that nothing listens on right now.
+free_port() {
+    local p
+    while :; do
+        p=$(( 20000 + RANDOM % 30000 ))
+        (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null || { echo "$p"; return; }
+    done
+}
+
+wait_port() {
+    for _ in $(seq 1 300); do
+        (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
+        sleep 0.05
+    done
+    echo "nothing listens on port $1" >&2
+    return 1
+}
+
+# start_agent: sets AGENT_PID and AGENT_PORT; a private TMPDIR keeps its single-instance key apart.
+start_agent() {
+    AGENT_PORT=$(free_port)
+    local tmp="$WORK/agent-$AGENT_PORT"
+    mkdir -p "$tmp"
+    TMPDIR="$tmp" XDG_RUNTIME_DIR="$tmp" QT_QPA_PLATFORM=offscreen \
+        "$AGENT" "port=$AGENT_PORT" >"$tmp/out" 2>"$tmp/err" &
+    AGENT_PID=$!
+    PIDS+=("$AGENT_PID")
+    wait_port "$AGENT_PORT"
+}
+
+stop_agent() { kill "$AGENT_PID" 2>/dev/null || true; wait "$AGENT_PID" 2>/dev/null || true; }
+
+# Peak resident memory of a process in MiB.
+peak_mib() { awk '/VmHWM/ { printf "%.1f", $2 / 1024 }' "/proc/$1/status"; }
+
+# A file of random bytes (incompressible: the worst case for compression).
+make_file() { head -c "$(( $2 * 1048576 ))" /dev/urandom >"$1"; }
+
+# Wall seconds of a command, its output discarded.
+seconds_of() {
+    local t0 t1
+    t0=$(date +%s.%N)
+    "$@" >/dev/null
+    t1=$(date +%s.%N)
+    awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }'
+}
+
+# Seconds of one agent run, from its command to its final event; fails when the run fails.
+drive() {
+    local out
+    out=$("$DRIVE" "$AGENT_PORT" "$@") || { echo "agent run failed: $out" >&2; return 1; }
+    sed -n 's/^seconds=\([0-9.]*\).*/\1/p' <<<"$out"
+}
+
+# The smallest of several numbers.
+best() { printf '%s\n' "$@" | sort -g | head -n1; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
