@@ -2,22 +2,25 @@
 # Uploading through the agent ("post_file" to the reference server on loopback, command to
 # "post_complete") against curl posting the same file as one multipart request to the same
 # server; then with AES-CBC and with gzip; and the agent's peak memory per file size.
-# Usage: bench/upload_bench.sh [BUILD_DIR] [SIZES_MIB...]   (defaults: build, 1024 4096)
+# Usage: bench/upload_bench.sh [BUILD_DIR] [SIZES_MIB...]   (defaults: build, 1024 4095)
+# The server takes request bodies up to 4 GiB, so curl's single request caps the size just below.
 set -euo pipefail
 BUILD=$(cd "${1:-build}" && pwd)
 shift || true
 SIZES=("$@")
-[ ${#SIZES[@]} -gt 0 ] || SIZES=(1024 4096)
+[ ${#SIZES[@]} -gt 0 ] || SIZES=(1024 4095)
 . "$(dirname "$0")/common.sh"
 [ -x "$SERVER" ] || { echo "missing $SERVER" >&2; exit 1; }
 
 # The server checks every block but keeps nothing, so the disk does not set the pace; it must
 # take curl's single request of the whole file.
 SERVER_PORT=$(free_port)
-"$SERVER" --port "$SERVER_PORT" --store "$WORK/store" --discard --quiet \
-    --max-body $(( (${SIZES[-1]} + 64) * 1048576 )) >"$WORK/server.out" 2>&1 &
+MAX_BODY=$(( (${SIZES[-1]} + 1) * 1048576 ))
+[ "$MAX_BODY" -le $(( 4 << 30 )) ] || MAX_BODY=$(( 4 << 30 ))
+"$SERVER" --port "$SERVER_PORT" --store "$WORK/store" --discard --quiet --max-body "$MAX_BODY" \
+    >"$WORK/server.out" 2>&1 &
 PIDS+=("$!")
-wait_port "$SERVER_PORT"
+wait_port "$SERVER_PORT" || { cat "$WORK/server.out" >&2; exit 1; }
 URL="http://127.0.0.1:$SERVER_PORT/upload"
 
 curl_post() {

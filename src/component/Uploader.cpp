@@ -1,5 +1,6 @@
 #include "component/Uploader.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <iostream>
@@ -234,7 +235,7 @@ Uploader::RunEnd Uploader::postBlocks(uint16_t& refused)
         return RunEnd::Refused;
     }
     m_file->m_blockCount = static_cast<int32_t>(count);
-    const int64_t first = std::min(m_file->getLenSvr() / B, count);
+    const int64_t first = std::max<int64_t>(0, std::min(m_file->getLenSvr() / B, count));
     // The server holds whole blocks: a resume point inside a block falls back to its start, so
     // m_lenSvr keeps counting exactly what is stored.
     m_file->m_lenSvr = std::min(first * B, lenLoc);

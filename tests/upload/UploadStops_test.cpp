@@ -264,3 +264,28 @@ TEST_F(UploadTest, CommandsWithoutAnAnswer)
     page.send(PageSession::postFile(newRecordId(), dir.file("missing.bin")));
     EXPECT_TRUE(page.quiet(700).empty());
 }
+
+TEST_F(UploadTest, AResumePointInsideABlockFallsBackToItsStart)
+{
+    PageSession page;
+    ASSERT_TRUE(openPage(page));
+    const std::string id = newRecordId();
+    const std::string path = dir.writePattern("inside.bin", 2500000);
+    Json::Value rule(Json::objectValue);
+    rule["mode"] = "status500";
+    rule["blockIndex"] = 1;
+    ASSERT_TRUE(fault(id, rule));
+    ASSERT_EQ(postAndWait(page, id, path)["name"].asString(), "post_error");
+    boost::filesystem::remove(progressFileOf(path, id));
+
+    // The page only knows a count inside the second block.
+    Json::Value extra(Json::objectValue);
+    extra["lenSvr"] = 1500000;
+    EXPECT_EQ(postAndWait(page, id, path, extra)["name"].asString(), "post_complete");
+    const auto requests = requestsOf(id);
+    ASSERT_EQ(requests.size(), 4u);
+    EXPECT_EQ(header(requests[2], "blockIndex"), "2");
+    EXPECT_EQ(header(requests[2], "lenSvr"), "2097152");
+    EXPECT_EQ(header(requests[3], "lenSvr"), "2500000");
+    EXPECT_TRUE(storedCopyMatches(path, id));
+}
