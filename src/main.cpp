@@ -1,4 +1,5 @@
 // Entry point: single-instance guard, Qt and libcurl set-up, the window and the start thread.
+#include <chrono>
 #include <cstdio>
 #include <thread>
 
@@ -8,6 +9,7 @@
 #include "QuitOnSignal.h"
 #include "SingleData.h"
 #include "SingleInstance.h"
+#include "component/WorkerThreads.h"
 #include "mainwindow.h"
 #include "network/http/WebClient.h"
 #include "utils/CommandLine.h"
@@ -49,8 +51,10 @@ int main(int argc, char* argv[])
         std::thread starter([&win, argc, argv] { win.start_svr(argc, argv); });
         code = app.exec();
         starter.join();
-        // No server thread may outlive the window and the application object.
+        // No server thread may outlive the window and the application object, and the tasks
+        // it stopped get a moment to end before the libraries they use are torn down.
         win.stopServer();
+        WorkerThreads::waitIdle(std::chrono::seconds(5));
     }
     curl_global_cleanup();
     return code;

@@ -7,6 +7,7 @@
 #include <iostream>
 #include <limits>
 
+#include "component/WorkerThreads.h"
 #include "network/http/SpeedCalculater.h"
 #include "system/DateTime.h"
 #include "utils/UnitConvert.h"
@@ -191,6 +192,7 @@ void UperSpeeder::stop()
 
 void UperSpeeder::threadTimer(std::shared_ptr<Core> p, std::shared_ptr<StopFlag> stoped)
 {
+    WorkerThreads::Guard running;
     struct Finish {
         StopFlag& f;
         ~Finish() { f.finish(); }

@@ -14,6 +14,7 @@
 #include "biz/AppConfig.h"
 #include "component/BlockWriter.h"
 #include "component/UperSpeeder.h"
+#include "component/WorkerThreads.h"
 #include "io/MapFile.h"
 #include "md5/CryptoCalculator.h"
 #include "model/FileData.h"
@@ -97,7 +98,11 @@ void Uploader::check()
     std::lock_guard<std::mutex> lock(m_worker_mt);
     if (data.worker && data.worker->joinable())
         data.worker->detach();
-    data.worker = std::make_shared<std::thread>([self] { self->check_thread(); });
+    data.worker = std::make_shared<std::thread>([self]() mutable {
+        WorkerThreads::Guard running;
+        auto task = std::move(self);  // released before the guard counts this thread out
+        task->check_thread();
+    });
 }
 
 void Uploader::check_thread()
@@ -162,7 +167,11 @@ void Uploader::post()
     std::lock_guard<std::mutex> lock(m_worker_mt);
     if (data.worker && data.worker->joinable())
         data.worker->detach();
-    data.worker = std::make_shared<std::thread>([self] { self->post_thread(); });
+    data.worker = std::make_shared<std::thread>([self]() mutable {
+        WorkerThreads::Guard running;
+        auto task = std::move(self);
+        task->post_thread();
+    });
 }
 
 void Uploader::post_thread()

@@ -40,6 +40,13 @@ int32_t FileData::configuredBlockSize() const
     return m_cfg && m_cfg->m_blockSize > 0 ? m_cfg->m_blockSize : m_blockSize;
 }
 
+int32_t FileData::geometryBlockSize() const
+{
+    // A resumed record keeps the block size its progress file was made with, so its encrypted
+    // lengths agree with the blocks the uploader cuts.
+    return m_blockSize > 0 ? m_blockSize : configuredBlockSize();
+}
+
 void FileData::setPathLoc(const std::string& path)
 {
     m_pathLoc = path;
@@ -71,13 +78,13 @@ void FileData::load_file(Json::Value& v)
 
 int32_t FileData::blockSizeSec() const
 {
-    const int32_t b = configuredBlockSize();
+    const int32_t b = geometryBlockSize();
     return b - (b % 16) + 16;
 }
 
 int64_t FileData::lenLocSec()
 {
-    const int64_t b = configuredBlockSize();
+    const int64_t b = geometryBlockSize();
     const int64_t n = (m_lenLoc + b - 1) / b;
     m_blockCount = static_cast<int32_t>(n);
     if (n <= 0)

@@ -74,4 +74,5 @@ public:
 
 protected:
     int32_t configuredBlockSize() const;
+    int32_t geometryBlockSize() const;
 };
