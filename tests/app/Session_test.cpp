@@ -3,36 +3,19 @@
 
 #include <regex>
 
-#include <cryptopp/aes.h>
-#include <cryptopp/base64.h>
 #include <cryptopp/filters.h>
 #include <cryptopp/hex.h>
 #define CRYPTOPP_ENABLE_NAMESPACE_WEAK 1
 #include <cryptopp/md5.h>
-#include <cryptopp/modes.h>
 
 #include "AgentProcess.h"
+#include "PageSession.h"
 #include "TempDir.h"
 #include "WsClient.h"
 
 namespace {
 
 const char* const kPageKey = "TESTPAGEKEY12345";
-
-// AES-128-CBC, key = IV = the 16-byte key text, zero padding, Base64 without line breaks.
-std::string aesCbcZeroBase64(const std::string& plain, const std::string& key16)
-{
-    std::string padded = plain;
-    padded.resize((plain.size() + 15) / 16 * 16, '\0');
-    CryptoPP::CBC_Mode<CryptoPP::AES>::Encryption enc(reinterpret_cast<const CryptoPP::byte*>(key16.data()), 16,
-                                                      reinterpret_cast<const CryptoPP::byte*>(key16.data()));
-    std::string out;
-    CryptoPP::StringSource(padded, true,
-                           new CryptoPP::StreamTransformationFilter(
-                               enc, new CryptoPP::Base64Encoder(new CryptoPP::StringSink(out), false),
-                               CryptoPP::StreamTransformationFilter::NO_PADDING));
-    return out;
-}
 
 std::string md5Hex(const std::string& text)
 {
@@ -147,14 +130,14 @@ TEST_F(Session, TokensProveTheSessionKey)
     const std::string sessionKey = "0123456789abcdef";
     Json::Value config(Json::objectValue);
     config["security"]["token"] = true;
-    config["security"]["key"] = aesCbcZeroBase64(sessionKey, kPageKey);
+    config["security"]["key"] = encryptForPage(sessionKey, kPageKey);
     init(config);
     ASSERT_TRUE(page.waitFor("load_complete", 5000));
 
     const Json::Value f = addFile(dir.writePattern("token.txt", 10));
     const std::string token = f["token"].asString();
     EXPECT_EQ(token.size(), 44u);
-    EXPECT_EQ(token, aesCbcZeroBase64(md5Hex(f["id"].asString() + "token.txt" + "init"), sessionKey));
+    EXPECT_EQ(token, encryptForPage(md5Hex(f["id"].asString() + "token.txt" + "init"), sessionKey));
     EXPECT_EQ(agent.out().find(sessionKey), std::string::npos);
     EXPECT_EQ(agent.out().find(kPageKey), std::string::npos);
 }

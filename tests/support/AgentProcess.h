@@ -43,7 +43,7 @@ public:
     // Extra "NAME=value" entries for the agent's environment (before start).
     void setEnv(std::vector<std::string> env) { m_env = std::move(env); }
     bool start(int port = 0);  // waits until the port accepts connections
-    int stop() { return m_child.stop(); }
+    int stop(int graceMs = 10000) { return m_child.stop(graceMs); }
     void kill() { m_child.kill(); }
     int port() const { return m_port; }
     const std::string& tmpDir() const { return m_tmp; }

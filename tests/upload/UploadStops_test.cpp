@@ -289,3 +289,17 @@ TEST_F(UploadTest, AResumePointInsideABlockFallsBackToItsStart)
     EXPECT_EQ(header(requests[3], "lenSvr"), "2500000");
     EXPECT_TRUE(storedCopyMatches(path, id));
 }
+
+TEST_F(UploadTest, QuittingDuringAnUploadEndsCleanly)
+{
+    PageSession page;
+    ASSERT_TRUE(openPage(page));
+    const std::string id = newRecordId();
+    const std::string path = dir.writePattern("quit.bin", 2500000);
+    ASSERT_TRUE(fault(id, stall(1)));
+    page.send(PageSession::postFile(id, path));
+    ASSERT_TRUE(server.waitForRequests(2, 10000));
+    // The second block hangs in its transfer: quitting must stop it and still exit normally.
+    EXPECT_EQ(agent.stop(8000), 0) << agent.err();
+    EXPECT_NE(agent.out().find("websocket stop ok"), std::string::npos);
+}
