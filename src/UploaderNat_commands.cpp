@@ -1,4 +1,4 @@
-// Command handlers that are not built yet: accepted and ignored.
+// Folder task commands: accepted and, in this build, ignored (no folder store yet).
 #include "UploaderNat.h"
 
 void UploaderNat::add_folder(Json::Value&) {}
