@@ -94,14 +94,19 @@ void Uploader::check()
         return;
     }
     m_working = true;
-    const auto self = shared_from_this();
+    startWorker(&Uploader::check_thread);
+}
+
+void Uploader::startWorker(void (Uploader::*run)())
+{
+    auto self = shared_from_this();
     std::lock_guard<std::mutex> lock(m_worker_mt);
     if (data.worker && data.worker->joinable())
         data.worker->detach();
-    data.worker = std::make_shared<std::thread>([self]() mutable {
+    data.worker = std::make_shared<std::thread>([self, run]() mutable {
         WorkerThreads::Guard running;
         auto task = std::move(self);  // released before the guard counts this thread out
-        task->check_thread();
+        ((*task).*run)();
     });
 }
 
@@ -163,15 +168,7 @@ void Uploader::post()
 {
     if (!m_stopManual->load())
         m_stoped->store(false);
-    const auto self = shared_from_this();
-    std::lock_guard<std::mutex> lock(m_worker_mt);
-    if (data.worker && data.worker->joinable())
-        data.worker->detach();
-    data.worker = std::make_shared<std::thread>([self]() mutable {
-        WorkerThreads::Guard running;
-        auto task = std::move(self);
-        task->post_thread();
-    });
+    startWorker(&Uploader::post_thread);
 }
 
 void Uploader::post_thread()

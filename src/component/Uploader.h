@@ -55,6 +55,8 @@ protected:
     // If there is a worker thread, lets it go (detached) and drops the reference.
     void clearWork();
     // The bodies of the worker threads; exceptions never leave them.
+    // Runs one member on a new detached worker that keeps this task alive until it ends.
+    void startWorker(void (Uploader::*run)());
     void check_thread();
     void post_thread();
     // The upload run between the checks and the final report.
