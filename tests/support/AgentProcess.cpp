@@ -14,9 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include <boost/filesystem.hpp>
 
-#include "TempDir.h"
 
 extern char** environ;
 
@@ -147,24 +145,14 @@ AgentProcess::AgentProcess(std::vector<std::string> extraArgs, std::string tmpDi
     : m_args(std::move(extraArgs)), m_tmp(std::move(tmpDir)), m_seq(++s_seq)
 {
     if (m_tmp.empty()) {
-        const char* base = std::getenv("TMPDIR");
-        std::string tmpl = std::string(base && *base ? base : "/tmp") + "/agent-run-XXXXXX";
-        std::vector<char> buf(tmpl.begin(), tmpl.end());
-        buf.push_back('\0');
-        if (!mkdtemp(buf.data()))
-            throw std::runtime_error("mkdtemp failed");
-        m_tmp = buf.data();
-        m_ownTmp = true;
+        m_ownTmp = std::make_unique<TempDir>();
+        m_tmp = m_ownTmp->path();
     }
 }
 
 AgentProcess::~AgentProcess()
 {
-    m_child.stop(5000);
-    if (m_ownTmp) {
-        boost::system::error_code ec;
-        boost::filesystem::remove_all(m_tmp, ec);
-    }
+    m_child.stop(5000);  // before the folder it writes into goes
 }
 
 std::vector<std::string> AgentProcess::env() const

@@ -1,8 +1,11 @@
 // Runs a real program (the agent or a helper server) as a child process for end-to-end tests.
 #pragma once
+#include <memory>
 #include <string>
 #include <sys/types.h>
 #include <vector>
+
+#include "TempDir.h"
 
 int freePort();
 // Polls until a TCP connection to 127.0.0.1:port succeeds.
@@ -61,7 +64,7 @@ private:
     std::vector<std::string> m_args;
     std::vector<std::string> m_env;
     std::string m_tmp;
-    bool m_ownTmp = false;
+    std::unique_ptr<TempDir> m_ownTmp;
     int m_port = 0;
     ChildProcess m_child;
     static int s_seq;
