@@ -87,20 +87,20 @@ FaultRule FaultRule::fromJson(const Json::Value& v)
     return r;
 }
 
-FaultRule FaultRule::fromSpec(const std::string& spec)
+FaultRule FaultRule::fromText(const std::string& text)
 {
-    const std::size_t a = spec.find(':');
-    FaultRule r = ruleFor(spec.substr(0, a));
+    const std::size_t a = text.find(':');
+    FaultRule r = ruleFor(text.substr(0, a));
     if (a == std::string::npos)
         return r;
-    const std::size_t b = spec.find(':', a + 1);
+    const std::size_t b = text.find(':', a + 1);
     std::int64_t n = 0;
-    if (!TextTools::toInt64(spec.substr(a + 1, b == std::string::npos ? std::string::npos : b - a - 1), n))
-        throw std::invalid_argument("fault '" + spec + "': count is not a number");
+    if (!TextTools::toInt64(text.substr(a + 1, b == std::string::npos ? std::string::npos : b - a - 1), n))
+        throw std::invalid_argument("fault '" + text + "': count is not a number");
     r.count = static_cast<int>(n);
     if (b != std::string::npos) {
-        if (!TextTools::toInt64(spec.substr(b + 1), n) || n < 0)
-            throw std::invalid_argument("fault '" + spec + "': blockIndex is not a number");
+        if (!TextTools::toInt64(text.substr(b + 1), n) || n < 0)
+            throw std::invalid_argument("fault '" + text + "': blockIndex is not a number");
         r.blockIndex = static_cast<int>(n);
     }
     return r;

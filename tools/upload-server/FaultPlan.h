@@ -33,7 +33,7 @@ struct FaultRule {
     // From the control endpoint's JSON; throws std::invalid_argument on bad input.
     static FaultRule fromJson(const Json::Value& v);
     // From the command line: mode[:count[:blockIndex]].
-    static FaultRule fromSpec(const std::string& spec);
+    static FaultRule fromText(const std::string& text);
     void toJson(Json::Value& out) const;
 };
 

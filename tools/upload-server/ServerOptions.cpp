@@ -75,7 +75,7 @@ std::string ServerOptions::usage()
            "  --key TEXT        session key text: checks tokens (and decrypts; without it the empty key)\n"
            "  --key-hex HEX     the same, given as hexadecimal bytes\n"
            "  --report FILE     append one JSON line per block request\n"
-           "  --fault SPEC      fault for the next requests: mode[:count[:blockIndex]], repeatable;\n"
+           "  --fault RULE      fault for the next requests: mode[:count[:blockIndex]], repeatable;\n"
            "                    modes: status500 notJson wrongOffset drop reset stall fields\n"
            "  --threads N       I/O threads (default: one per core, at least 2)\n"
            "  --max-body N      largest request body in bytes (default 256 MiB)\n"

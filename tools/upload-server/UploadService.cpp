@@ -85,8 +85,8 @@ void describe(const IncomingRequest& req, const BlockRequest& block, Json::Value
 UploadService::UploadService(const ServerOptions& options)
     : m_store(options.store), m_log(options.reportPath), m_quiet(options.quiet), m_discard(options.discard), m_key(options.key)
 {
-    for (const auto& spec : options.faults)
-        m_faults.add(FaultRule::fromSpec(spec));
+    for (const auto& text : options.faults)
+        m_faults.add(FaultRule::fromText(text));
 }
 
 std::optional<std::string> UploadService::key() const
