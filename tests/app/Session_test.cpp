@@ -160,3 +160,33 @@ TEST_F(Session, MediaDuration)
         EXPECT_EQ(addFile(path)["duration"].asString(), c.duration);
     }
 }
+
+TEST_F(Session, AddFolderByPath)
+{
+    dir.write("photos/a.jpg", "x");
+    Json::Value cmd(Json::objectValue);
+    cmd["name"] = "add_folder";
+    cmd["pathLoc"] = dir.file("missing");
+    page.sendJson(cmd);
+    EXPECT_EQ(page.next(5000).value_or(""),
+              "{\"name\":\"add_folder_error\",\"path\":\"" + dir.file("missing") + "\"}\n");
+
+    cmd["pathLoc"] = dir.file("photos");
+    cmd["fields"]["album"] = "summer";
+    page.sendJson(cmd);
+    auto reply = page.waitFor("open_folders", 5000);
+    ASSERT_TRUE(reply);
+    ASSERT_EQ((*reply)["folders"].size(), 1u);
+    const Json::Value folder = (*reply)["folders"][0];
+    EXPECT_EQ(folder.getMemberNames(), (std::vector<std::string>{"fields", "id", "nameLoc", "pathLoc", "token"}));
+    EXPECT_EQ(folder["nameLoc"].asString(), "photos");
+    EXPECT_EQ(folder["fields"]["album"].asString(), "summer");
+
+    cmd["pathLoc"] = "";
+    page.sendJson(cmd);
+    Json::Value del(Json::objectValue);
+    del["name"] = "del_folder";
+    del["id"] = folder["id"];
+    page.sendJson(del);
+    EXPECT_FALSE(page.next(700).has_value());
+}
