@@ -1,8 +1,22 @@
-// The file task commands: hash, upload, stop, and delete saved progress.
+// The file task commands: add a known path, hash, upload, stop, and delete saved progress.
 #include <boost/filesystem.hpp>
 
 #include "UploaderNat.h"
 #include "model/FileData.h"
+#include "utils/JsonReader.h"
+
+void UploaderNat::add_file(Json::Value& cmd)
+{
+    init(cmd);
+    std::string path;
+    JsonReader(cmd).attr("pathLoc", path);
+    if (path.empty() || !boost::filesystem::exists(path))
+        return;
+    auto f = FileData::build(&m_cfg, &m_tsk);
+    f->setPathLoc(path);
+    f->setFields(cmd["fields"]);
+    sendFiles({f});
+}
 
 void UploaderNat::check_file(Json::Value& cmd)
 {

@@ -1,9 +1,44 @@
-// Turning chosen paths into records and sending them to the page.
+// "open_files", "open_folders", "paste_files": the page asks, a dialog or the clipboard answers,
+// and the chosen paths become records sent to the page.
 #include <boost/filesystem.hpp>
 
+#include "AppBiz.h"
 #include "UploaderNat.h"
+#include "mainwindow.h"
 #include "model/FileData.h"
 #include "model/FolderData.h"
+
+namespace {
+
+SingleData selectionFor(const std::shared_ptr<UploaderNat>& nat) { return SingleData{nat, std::string()}; }
+
+}  // namespace
+
+void UploaderNat::open_files(Json::Value&)
+{
+    if (MainWindow* win = AppBiz::instance().m_win) {
+        SingleData d = selectionFor(shared_from_this());
+        win->openFiles(d);
+    }
+}
+
+void UploaderNat::open_folders(Json::Value& cmd)
+{
+    init(cmd);
+    if (MainWindow* win = AppBiz::instance().m_win) {
+        SingleData d = selectionFor(shared_from_this());
+        win->openFolder(d);
+    }
+}
+
+void UploaderNat::paste_files(Json::Value& cmd)
+{
+    init(cmd);
+    if (MainWindow* win = AppBiz::instance().m_win) {
+        SingleData d = selectionFor(shared_from_this());
+        win->paste(d);
+    }
+}
 
 void UploaderNat::selFiles(const std::vector<std::string>& paths)
 {
