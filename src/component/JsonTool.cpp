@@ -27,7 +27,7 @@ const Json::StreamWriterBuilder& writerBuilder()
     static const Json::StreamWriterBuilder builder = [] {
         Json::StreamWriterBuilder b;
         b["indentation"] = "";
-        b["emitUTF8"] = true;
+        b["emitUTF8"] = false;  // non-ASCII text as \u escapes, like jsoncpp's FastWriter
         return b;
     }();
     return builder;

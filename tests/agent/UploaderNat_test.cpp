@@ -75,7 +75,7 @@ TEST(UploaderNat, EventsAreCompactSortedAndEndWithLineFeed)
     s.nat->sendJson(v);
     ASSERT_EQ(s.sent().size(), 1u);
     EXPECT_EQ(s.sent()[0], "{\"id\":\"abc\",\"list\":[1,\"x\"],\"msg\":\"\",\"name\":\"post_error\","
-                           "\"path\":\"/tmp/文件\",\"value\":11}\n");
+                           "\"path\":\"/tmp/\\u6587\\u4ef6\",\"value\":11}\n");
 }
 
 TEST(UploaderNat, ConcurrentSendsStayWholeFrames)
