@@ -35,5 +35,5 @@ printf 'agent SHA-1  %7.3f (%s)   sha1sum %7.3f (%s)   agent/sha1sum throughput 
     "$a_sha1" "$(mib_s "$a_sha1")" "$c_sha1" "$(mib_s "$c_sha1")" "$(ratio "$c_sha1" "$a_sha1")"
 printf 'agent CRC-32 %7.3f (%s)   agent MD5 %7.3f           CRC-32/MD5 throughput %s\n' \
     "$a_crc" "$(mib_s "$a_crc")" "$a_md5" "$(ratio "$a_md5" "$a_crc")"
-echo "agent peak memory (VmHWM): $(peak_mib "$AGENT_PID") MiB (goal < 64); idle agent $idle MiB"
+echo "agent peak memory (VmHWM): $(peak_mib "$AGENT_PID") MiB (must not grow with the file size); idle agent $idle MiB"
 stop_agent
