@@ -1,4 +1,4 @@
-// Block reads through per-block mappings: sizes, offsets, short files and shortened files.
+// Block reads at any offset: sizes, offsets, short files and shortened files.
 #include <gtest/gtest.h>
 
 #include <string>

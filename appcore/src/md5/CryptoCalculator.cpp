@@ -68,7 +68,7 @@ bool CryptoCalculator::calc(const std::string& pathLoc, const std::string& tp)
     const uint64_t windows = total / window + (total % window ? 1 : 0);
     uint64_t readed = 0;
 
-    // Two windows: the next one is read (mapped and copied) on a helper thread while this thread
+    // Two windows: the next one is read on a helper thread while this thread
     // hashes the current one, so the copy costs no wall time on a machine with a spare core.
     // One read is in flight at a time, so the file is never used by two threads at once.
     std::vector<uint8_t> buffers[2] = {std::vector<uint8_t>(window + 1), std::vector<uint8_t>(window + 1)};
@@ -85,7 +85,7 @@ bool CryptoCalculator::calc(const std::string& pathLoc, const std::string& tp)
         // that size only, so every progress report stays within 100 percent.
         const uint64_t got = std::min<uint64_t>(pending.get(), total - readed);
         if (got == 0)
-            break;  // the file shrank or could not be mapped: the rest cannot be hashed in order
+            break;  // the file shrank or could not be read: the rest cannot be hashed in order
         if (w + 1 < windows && !stoped())
             pending = startRead(readInto, 1 - slot);
         const uint8_t* bytes = buffers[slot].data();
