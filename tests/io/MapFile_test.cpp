@@ -1,7 +1,9 @@
 // Block reads at any offset: sizes, offsets, short files and shortened files.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/filesystem.hpp>
@@ -199,4 +201,28 @@ TEST(MapFile, ReopenStartsAtZero)
     EXPECT_FALSE(f.IsOpen());
     f.Seek(0);
     EXPECT_EQ(readBlock(f, 10), "");
+}
+
+TEST(MapFile, FileCutWhileBeingReadNeverBringsTheProcessDown)
+{
+    TempDir dir;
+    const std::string path = dir.writePattern("racing.bin", 4 << 20);
+    Nivora::IO::MapFile f;
+    ASSERT_TRUE(f.Open(path));
+    std::atomic<bool> done{false};
+    // Another writer keeps cutting the file and growing it back while blocks are read.
+    std::thread cutter([&] {
+        while (!done) {
+            boost::filesystem::resize_file(path, 4096);
+            boost::filesystem::resize_file(path, 4 << 20);
+        }
+    });
+    std::vector<unsigned char> buf(1 << 20);
+    for (int i = 0; i < 2000; ++i) {
+        f.Seek(static_cast<int64_t>(i % 4) << 20);
+        const size_t n = f.ReadBlock(buf.data(), buf.size());
+        EXPECT_TRUE(n == 0 || n == buf.size());
+    }
+    done = true;
+    cutter.join();
 }
