@@ -210,18 +210,17 @@ TEST_F(Selection, OtherCommandsRunWhileADialogIsOpen)
     SingleData d{other, R"({"name":"init","config":{"RangeSize":"2048"}})"};
     QMetaObject::invokeMethod(&win, [&win = win, d]() mutable { win.handJson(d); }, Qt::QueuedConnection);
     size_t seenWhileOpen = 0;
-    auto* poll = new QTimer(&app());
-    QObject::connect(poll, &QTimer::timeout, [&] {
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
         auto* dlg = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
         if (!dlg || otherFrames.empty())
             return;
-        poll->stop();
+        poll.stop();
         seenWhileOpen = otherFrames.size();
         QMetaObject::invokeMethod(dlg, "reject");
     });
-    poll->start(20);
+    poll.start(20);
     command(R"({"name":"open_files"})");
     EXPECT_EQ(seenWhileOpen, 1u);
     EXPECT_EQ(other->config().m_blockSize, 2048);
-    delete poll;
 }
