@@ -157,7 +157,7 @@ TEST_F(Selection, FolderDialogCachesTheFolderAndSendsItsMinimalForm)
     EXPECT_EQ(folder["nameLoc"].asString(), "photos");
     EXPECT_EQ(folder["pathLoc"].asString(), dir.file("photos"));
     EXPECT_TRUE(folder["fields"].isNull());
-    EXPECT_TRUE(folder.isMember("token"));
+    EXPECT_EQ(folder["token"].asString().size(), 44u);
     EXPECT_EQ(folder.getMemberNames(), (std::vector<std::string>{"fields", "id", "nameLoc", "pathLoc", "token"}));
     EXPECT_TRUE(nat->tasks().get_cache(folder["id"].asString()) != nullptr);
 }
