@@ -169,14 +169,16 @@ TEST_F(FileHash, StopEndsAHashWithoutADigest)
             ASSERT_TRUE(end);
             EXPECT_EQ((*end)["name"].asString(), "post_stoped");
         }
-        // The hash really ended: no final event, and progress dried up (one report may have
-        // been on its way when the stop came).
+        // The hash really ended: no final event, and after the reports that were already on
+        // their way when the stop came, no progress at all.
+        for (const auto& v : page.quiet(700))
+            EXPECT_EQ(kFinals.count(v["name"].asString()), 0u) << v;
         int progress = 0;
         for (const auto& v : page.quiet(1500)) {
             EXPECT_EQ(kFinals.count(v["name"].asString()), 0u) << v;
             progress += v["name"].asString() == "md5_process";
         }
-        EXPECT_LE(progress, 2);
+        EXPECT_EQ(progress, 0);
     }
 }
 
