@@ -1,36 +1,10 @@
 // The command session without a network: texts in, exact frames out.
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <thread>
 #include <vector>
 
-#include "UploaderNat.h"
-
-namespace {
-
-struct CapturedSession {
-    CapturedSession() : nat(std::make_shared<UploaderNat>())
-    {
-        nat->setTransport(
-            [this](const std::string& text) {
-                std::lock_guard<std::mutex> l(mt);
-                frames.push_back(text);
-            },
-            nullptr);
-        nat->tasks().setNat(nat);
-    }
-    std::vector<std::string> sent()
-    {
-        std::lock_guard<std::mutex> l(mt);
-        return frames;
-    }
-    std::shared_ptr<UploaderNat> nat;
-    std::mutex mt;
-    std::vector<std::string> frames;
-};
-
-}  // namespace
+#include "CapturedSession.h"
 
 TEST(UploaderNat, IgnoresWhatIsNotACommand)
 {

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <mutex>
 
 #include <QApplication>
 #include <QClipboard>
@@ -13,6 +12,7 @@
 #include <QUrl>
 
 #include "GuiApp.h"
+#include "CapturedSession.h"
 #include "SingleData.h"
 #include "TempDir.h"
 #include "UploaderNat.h"
@@ -55,22 +55,8 @@ void answerNextDialog(const QString& folder, const QStringList& names, QString* 
 
 class Selection : public ::testing::Test {
 protected:
-    Selection() : nat(std::make_shared<UploaderNat>())
-    {
-        nat->setTransport(
-            [this](const std::string& text) {
-                std::lock_guard<std::mutex> l(mt);
-                frames.push_back(parseJson(text));
-            },
-            nullptr);
-        nat->tasks().setNat(nat);
-    }
-    void command(const std::string& json) { nat->handle_json(json); }
-    std::vector<Json::Value> sent()
-    {
-        std::lock_guard<std::mutex> l(mt);
-        return frames;
-    }
+    void command(const std::string& json) { session.command(json); }
+    std::vector<Json::Value> sent() { return session.sentJson(); }
     std::vector<std::string> names(const Json::Value& list)
     {
         std::vector<std::string> out;
@@ -82,9 +68,8 @@ protected:
     QApplication& qapp = app();  // before any widget
     TempDir dir;
     MainWindow win;
-    std::shared_ptr<UploaderNat> nat;
-    std::mutex mt;
-    std::vector<Json::Value> frames;
+    CapturedSession session;
+    std::shared_ptr<UploaderNat>& nat = session.nat;
 };
 
 }  // namespace
@@ -202,25 +187,23 @@ TEST_F(Selection, VanishedChoiceEndsTheCommandQuietly)
 
 TEST_F(Selection, OtherCommandsRunWhileADialogIsOpen)
 {
-    auto other = std::make_shared<UploaderNat>();
-    std::vector<std::string> otherFrames;
-    other->setTransport([&otherFrames](const std::string& t) { otherFrames.push_back(t); }, nullptr);
+    CapturedSession other;
 
     // Queued like a message from the server thread; only the dialog's own loop can run it.
-    SingleData d{other, R"({"name":"init","config":{"RangeSize":"2048"}})"};
+    SingleData d{other.nat, R"({"name":"init","config":{"RangeSize":"2048"}})"};
     QMetaObject::invokeMethod(&win, [&win = win, d]() mutable { win.handJson(d); }, Qt::QueuedConnection);
     size_t seenWhileOpen = 0;
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {
         auto* dlg = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-        if (!dlg || otherFrames.empty())
+        if (!dlg || other.sent().empty())
             return;
         poll.stop();
-        seenWhileOpen = otherFrames.size();
+        seenWhileOpen = other.sent().size();
         QMetaObject::invokeMethod(dlg, "reject");
     });
     poll.start(20);
     command(R"({"name":"open_files"})");
     EXPECT_EQ(seenWhileOpen, 1u);
-    EXPECT_EQ(other->config().m_blockSize, 2048);
+    EXPECT_EQ(other.nat->config().m_blockSize, 2048);
 }

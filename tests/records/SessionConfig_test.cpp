@@ -1,20 +1,14 @@
 // "init" applied to a session: defaults, limits, caps and the one-shot rule.
 #include <gtest/gtest.h>
 
-#include "UploaderNat.h"
+#include "CapturedSession.h"
 
 namespace {
 
-struct Configured {
-    explicit Configured(const std::string& config) : nat(std::make_shared<UploaderNat>())
-    {
-        nat->setTransport([this](const std::string& t) { frames.push_back(t); }, nullptr);
-        nat->handle_json(R"({"name":"init","config":)" + config + "}");
-    }
-    ~Configured() { nat->exit(); }
+// A session whose first command was "init" with this config.
+struct Configured : CapturedSession {
+    explicit Configured(const std::string& config) { command(R"({"name":"init","config":)" + config + "}"); }
     AppConfig& cfg() { return nat->config(); }
-    std::shared_ptr<UploaderNat> nat;
-    std::vector<std::string> frames;
 };
 
 }  // namespace
@@ -22,7 +16,7 @@ struct Configured {
 TEST(SessionConfig, Defaults)
 {
     Configured s(R"({"UrlPost":" http://up "})");
-    ASSERT_EQ(s.frames.size(), 1u);
+    ASSERT_EQ(s.sent().size(), 1u);
     EXPECT_EQ(s.cfg().m_url, "http://up");
     EXPECT_EQ(s.cfg().m_sizeLmtCustom, 21474836480LL);
     EXPECT_EQ(s.cfg().m_crypto, "md5");
@@ -90,27 +84,24 @@ TEST(SessionConfig, FilterMatchesSuffixesIgnoringCase)
 TEST(SessionConfig, WrongTypeAbandonsInitAndAllowsAnother)
 {
     Configured s(R"({"AllowMultiSelect":"yes"})");
-    EXPECT_TRUE(s.frames.empty());
+    EXPECT_TRUE(s.sent().empty());
     EXPECT_FALSE(s.nat->inited());
     s.nat->handle_json(R"({"name":"init","config":{"RangeSize":"4096"}})");
-    EXPECT_EQ(s.frames.size(), 1u);
+    EXPECT_EQ(s.sent().size(), 1u);
     EXPECT_EQ(s.cfg().m_blockSize, 4096);
 }
 
 TEST(SessionConfig, ConfigInsideAnotherFirstCommand)
 {
     Configured s("{}");  // an empty config uses up the first command
-    EXPECT_TRUE(s.frames.empty());
+    EXPECT_TRUE(s.sent().empty());
     s.nat->handle_json(R"({"name":"add_file","config":{"RangeSize":"4096"},"pathLoc":""})");
-    EXPECT_TRUE(s.frames.empty());
+    EXPECT_TRUE(s.sent().empty());
     EXPECT_EQ(s.cfg().m_blockSize, 1048576);
 
-    auto fresh = std::make_shared<UploaderNat>();
-    std::vector<std::string> frames;
-    fresh->setTransport([&frames](const std::string& t) { frames.push_back(t); }, nullptr);
-    fresh->handle_json(R"({"name":"add_file","config":{"RangeSize":"4096"},"pathLoc":""})");
-    ASSERT_EQ(frames.size(), 1u);
-    EXPECT_NE(frames[0].find("load_complete"), std::string::npos);
-    EXPECT_EQ(fresh->config().m_blockSize, 4096);
-    fresh->exit();
+    CapturedSession fresh;
+    fresh.command(R"({"name":"add_file","config":{"RangeSize":"4096"},"pathLoc":""})");
+    ASSERT_EQ(fresh.sent().size(), 1u);
+    EXPECT_NE(fresh.sent()[0].find("load_complete"), std::string::npos);
+    EXPECT_EQ(fresh.nat->config().m_blockSize, 4096);
 }
