@@ -14,6 +14,7 @@
 #include "component/HeartBeater.h"
 #include "component/TaskMgr.h"
 
+class FdUploader;
 class FileData;
 class FolderData;
 class WebServer;
@@ -82,6 +83,9 @@ public:
 
 private:
     void bindMethods();
+    // A new folder task for the cached folder named by "id", registered; null when there is no
+    // such folder or a task for it still runs.
+    std::shared_ptr<FdUploader> folderTask(Json::Value& cmd);
 
     std::map<std::string, Handler> m_methods;
     std::mutex m_send_mt;

@@ -214,14 +214,16 @@ bool BlockWriter::send(Nivora::IO::MapFile& mf, int32_t blockCount, int32_t bloc
     const Geometry g = geometry(rangeSize, lenLoc, blockIndex);
 
     // A block that cannot be read whole (the file shrank, or a read failed) is never posted:
-    // the server would store a short block as if it were complete.
-    if (g.size <= 0) {
+    // the server would store a short block as if it were complete. An empty file is the one
+    // exception: it travels as one empty block, so the server creates it too.
+    const bool emptyFile = lenLoc == 0 && blockIndex == 0;
+    if (g.size <= 0 && !emptyFile) {
         code = 2;
         return false;
     }
     auto block = std::make_shared<CryptoPP::SecByteBlock>(static_cast<size_t>(g.size));
     mf.Seek(g.offset);
-    if (mf.ReadBlock(block->data(), block->size()) != block->size()) {
+    if (!emptyFile && mf.ReadBlock(block->data(), block->size()) != block->size()) {
         code = 2;
         return false;
     }

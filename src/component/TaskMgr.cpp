@@ -2,7 +2,9 @@
 
 #include <vector>
 
+#include "component/FdUploader.h"
 #include "component/Uploader.h"
+#include "model/FolderData.h"
 #include "model/FileData.h"
 
 void TaskMgr::check(const std::shared_ptr<FileData>& f)
@@ -27,6 +29,18 @@ void TaskMgr::post(const std::shared_ptr<FileData>& f)
     m_works.emplace(f->m_id, task);
     task->setNat(m_nat);
     task->setItem(f);
+    task->post();
+}
+
+void TaskMgr::post_folder(const std::shared_ptr<FolderData>& f)
+{
+    std::lock_guard<std::mutex> lock(m_works_mt);
+    if (m_works.count(f->m_id))
+        return;
+    auto task = std::make_shared<FdUploader>();
+    m_works.emplace(f->m_id, task);
+    task->setNat(m_nat);
+    task->setFolder(f);
     task->post();
 }
 

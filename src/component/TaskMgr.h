@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 class FileData;
+class FolderData;
 class Uploader;
 class UploaderNat;
 
@@ -21,6 +22,8 @@ public:
     void check(const std::shared_ptr<FileData>& f);
     // Starts uploading one file unless a task is registered under its id.
     void post(const std::shared_ptr<FileData>& f);
+    // Starts uploading one folder unless a task is registered under its id.
+    void post_folder(const std::shared_ptr<FolderData>& f);
     // Registers an already created task under its record's id (an existing entry stays).
     bool add_work(const std::shared_ptr<Uploader>& task);
     void stop(const std::string& id, bool tip);

@@ -99,14 +99,20 @@ void Uploader::check()
 
 void Uploader::startWorker(void (Uploader::*run)())
 {
+    startWorker([this, run] { (this->*run)(); });
+}
+
+void Uploader::startWorker(std::function<void()> run)
+{
     auto self = shared_from_this();
     std::lock_guard<std::mutex> lock(m_worker_mt);
     if (data.worker && data.worker->joinable())
         data.worker->detach();
-    data.worker = std::make_shared<std::thread>([self, run]() mutable {
+    data.worker = std::make_shared<std::thread>([self, run = std::move(run)]() mutable {
         WorkerThreads::Guard running;
         auto task = std::move(self);  // released before the guard counts this thread out
-        ((*task).*run)();
+        run();
+        run = nullptr;
     });
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -57,6 +58,8 @@ protected:
     // The bodies of the worker threads; exceptions never leave them.
     // Runs one member on a new detached worker that keeps this task alive until it ends.
     void startWorker(void (Uploader::*run)());
+    // The same for any body; run may use this task freely.
+    void startWorker(std::function<void()> run);
     void check_thread();
     void post_thread();
     // The upload run between the checks and the final report.

@@ -97,6 +97,7 @@ void FileData::setFields(Json::Value& v)
 {
     if (v.isNull())
         return;
+    std::lock_guard<std::mutex> lock(m_fields_mt);
     for (const std::string& name : v.getMemberNames())
         m_fields.emplace(name, v[name].asString());
 }
@@ -112,17 +113,25 @@ void FileData::mergeFields(const Json::Value& v)
 {
     if (v.isNull())
         return;
+    std::lock_guard<std::mutex> lock(m_fields_mt);
     for (const std::string& name : v.getMemberNames())
         m_fields[name] = v[name].asString();
 }
 
 void FileData::mergeFields(const std::map<std::string, std::string>& m)
 {
+    std::lock_guard<std::mutex> lock(m_fields_mt);
     for (const auto& kv : m)
         m_fields[kv.first] = kv.second;
 }
 
-std::string FileData::fieldsToStr() const { return JsonTool::toString(m_fields); }
+std::string FileData::fieldsToStr() const { return JsonTool::toString(fieldsCopy()); }
+
+std::map<std::string, std::string> FileData::fieldsCopy() const
+{
+    std::lock_guard<std::mutex> lock(m_fields_mt);
+    return m_fields;
+}
 
 void FileData::toJson(Json::Value& v)
 {

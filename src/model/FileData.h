@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include <json/value.h>
@@ -37,7 +38,10 @@ public:
     void setFields(const std::string& text);
     void mergeFields(const Json::Value& v);
     void mergeFields(const std::map<std::string, std::string>& m);
+    // The fields as JSON text, and a copy of them: both safe while another thread merges a
+    // server's answer into them.
     std::string fieldsToStr() const;
+    std::map<std::string, std::string> fieldsCopy() const;
 
     const std::string& getPathLoc() const { return m_pathLoc; }
     int64_t getLenLoc() const { return m_lenLoc; }
@@ -68,11 +72,14 @@ public:
     // Records made without a configuration start with the usual block size.
     int32_t m_blockSize = 1048576;
     int32_t m_blockCount = 0;
+    // Written by the command that made the record or by the one thread uploading it; other
+    // threads read it through fieldsToStr/fieldsCopy.
     std::map<std::string, std::string> m_fields;
     AppConfig* m_cfg = nullptr;
     TaskMgr* m_tsk = nullptr;
 
 protected:
     int32_t configuredBlockSize() const;
+    mutable std::mutex m_fields_mt;
     int32_t geometryBlockSize() const;
 };

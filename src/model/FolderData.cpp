@@ -1,10 +1,37 @@
 #include "model/FolderData.h"
 
-#include <boost/filesystem/path.hpp>
+#include <iostream>
+
+#include <boost/filesystem.hpp>
 
 #include "component/CryptTool.h"
+#include "component/JsonTool.h"
+#include "database/DbCon.h"
+#include "database/DbFolder.h"
+#include "database/FdDir.h"
+#include "database/FdFileReader.h"
 #include "utils/JsonWriter.h"
 #include "utils/UnitConvert.h"
+
+namespace {
+
+// Compact text of one value without the writer's trailing line feed.
+std::string compact(const Json::Value& v)
+{
+    std::string s = JsonTool::toString(v);
+    if (!s.empty() && s.back() == '\n')
+        s.pop_back();
+    return s;
+}
+
+// Reading must never create the database: a folder that was never scanned has none.
+bool hasDatabase(const std::string& path)
+{
+    boost::system::error_code ec;
+    return !path.empty() && boost::filesystem::exists(path, ec);
+}
+
+}  // namespace
 
 FolderData::FolderData() { m_isFile = false; }
 
@@ -16,10 +43,24 @@ std::shared_ptr<FolderData> FolderData::build(AppConfig* cfg, TaskMgr* tsk)
     return f;
 }
 
-void FolderData::toJson(Json::Value& v)
+void FolderData::load(Json::Value& v)
 {
-    // The folder database (file and sub-folder rows) is not part of this build yet; the
-    // totals kept in the record are reported.
+    try {
+        // Taken as the page wrote them, without trimming.
+        m_id = v.get("id", "").asString();
+        m_pathLoc = v.get("pathLoc", "").asString();
+        m_nameLoc = boost::filesystem::path(m_pathLoc).filename().string();
+        m_pathCfg = genCfgPath();
+        if (v.isObject() && v.isMember("fields"))
+            setFields(v["fields"]);
+        DbFolder::read(*this);
+    } catch (const std::exception& e) {
+        std::cerr << "loading folder " << m_pathLoc << ": " << e.what() << std::endl;
+    }
+}
+
+void FolderData::writeTotals(Json::Value& v) const
+{
     JsonWriter(v)
         .attr("sizeLoc", UnitConvert::toUnit(m_lenLoc))
         .attr("filesCount", m_fileCount)
@@ -29,7 +70,97 @@ void FolderData::toJson(Json::Value& v)
         .attr("nameLoc", boost::filesystem::path(m_pathLoc).filename().string())
         .attr("pathLoc", m_pathLoc)
         .attr("perSvr", "0%");
-    v["folders"] = Json::Value(Json::arrayValue);
+}
+
+void FolderData::eachFileText(const std::function<void(const std::string&)>& fn)
+{
+    if (!hasDatabase(m_pathCfg))
+        return;
+    DbCon db;
+    db.open(m_pathCfg);
+    FdFileReader reader(&db);
+    while (const auto f = reader.next()) {
+        f->m_cfg = m_cfg;
+        // Every file of a folder is cut with the folder's block size.
+        f->m_blockSize = m_blockSize;
+        Json::Value item(Json::objectValue);
+        f->toJson(item);
+        fn(compact(item));
+    }
+    reader.close();
+    db.close();
+}
+
+void FolderData::eachFolderText(const std::function<void(const std::string&)>& fn)
+{
+    if (!hasDatabase(m_pathCfg))
+        return;
+    DbCon db;
+    db.open(m_pathCfg);
+    FdDir(&db).each([&fn](FileData& d) {
+        Json::Value item(Json::objectValue);
+        JsonWriter(item)
+            .attr("nameLoc", d.m_nameLoc)
+            .attr("pathLoc", d.m_pathLoc)
+            .attr("pathRel", d.m_pathRel)
+            .attr("id", d.m_id)
+            .attr("pid", d.m_pid)
+            .attr("pidRoot", d.m_pidRoot);
+        fn(compact(item));
+    });
+    db.close();
+}
+
+void FolderData::toJson(Json::Value& v)
+{
+    Json::Value whole;
+    JsonTool::loadText(toJsonText(Json::Value(Json::objectValue)), whole);
+    for (const std::string& name : whole.getMemberNames())
+        v[name] = whole[name];
+}
+
+std::string FolderData::toJsonText(const Json::Value& extra)
+{
+    DbFolder::read(*this);
+    Json::Value head(Json::objectValue);
+    writeTotals(head);
+    for (const std::string& name : extra.getMemberNames())
+        head[name] = extra[name];
+    // Placeholders keep the lists at their sorted places among the other members.
+    head["files"] = Json::Value();
+    head["folders"] = Json::Value();
+
+    std::string out = "{";
+    for (const std::string& name : head.getMemberNames()) {
+        const size_t memberStart = out.size();
+        if (memberStart > 1)
+            out += ',';
+        out += compact(Json::Value(name));
+        out += ':';
+        if (name != "files" && name != "folders") {
+            out += compact(head[name]);
+            continue;
+        }
+        // Rows go straight into the text: the event is the only copy of the list.
+        bool firstRow = true;
+        const auto addRow = [&out, &firstRow](const std::string& text) {
+            out += firstRow ? '[' : ',';
+            out += text;
+            firstRow = false;
+        };
+        if (name == "files")
+            eachFileText(addRow);
+        else
+            eachFolderText(addRow);
+        if (!firstRow)
+            out += ']';
+        else if (name == "folders")
+            out += "[]";
+        else
+            out.resize(memberStart);  // without any file the member is left out
+    }
+    out += "}\n";
+    return out;
 }
 
 void FolderData::toJsonMin(Json::Value& v)

@@ -1,8 +1,11 @@
-// The record of one local folder in a folder upload: a file record with counters.
+// The record of one local folder in a folder upload: a file record with counters, whose stored
+// form is the folder's database.
 #pragma once
 #include <atomic>
+#include <functional>
 #include <list>
 #include <memory>
+#include <string>
 
 #include "model/FileData.h"
 
@@ -13,7 +16,16 @@ public:
     // Unlike a file record it takes no block size from the configuration.
     static std::shared_ptr<FolderData> build(AppConfig* cfg, TaskMgr* tsk);
 
+    // Identifier, path and fields from the page's command, then the totals of the database.
+    // Never throws: a database that cannot be read leaves the record as the page gave it.
+    void load(Json::Value& v);
+    // The full form, every file and sub-folder row in memory; small folders and tests only.
+    // Throws the database's and the file system's errors.
     void toJson(Json::Value& v) override;
+    // The full form as compact JSON text (sorted members, trailing line feed), built row by row
+    // from the database so a folder of any size never becomes a tree in memory. extra adds
+    // members beside the folder's own (e.g. "name"). Throws as toJson does.
+    std::string toJsonText(const Json::Value& extra);
     // "id", "nameLoc", "pathLoc", "token" and "fields" (null without fields).
     void toJsonMin(Json::Value& v);
     bool allComplete() const { return m_cmpCount.load() == m_fileCount; }
@@ -26,4 +38,11 @@ public:
     int32_t m_fileCount = 0;
     int32_t m_folderCount = 0;
     std::atomic<int32_t> m_cmpCount{0};
+
+private:
+    // The members of the full form that are not lists.
+    void writeTotals(Json::Value& v) const;
+    // Calls fn with each file row's JSON text (no trailing line feed), in row order.
+    void eachFileText(const std::function<void(const std::string&)>& fn);
+    void eachFolderText(const std::function<void(const std::string&)>& fn);
 };

@@ -1,0 +1,102 @@
+#include "component/ChildMd5.h"
+
+#include <cstdio>
+#include <iostream>
+#include <thread>
+#include <unistd.h>
+
+#include <json/value.h>
+
+#include "UploaderNat.h"
+#include "component/WorkerThreads.h"
+#include "md5/CryptoCalculator.h"
+#include "model/FolderData.h"
+#include "threading/event_item.h"
+
+void ChildMd5::scan()
+{
+    std::thread([worker = to_ptr()]() mutable {
+        WorkerThreads::Guard running;
+        scan_thread(std::move(worker));
+    }).detach();
+}
+
+void ChildMd5::scan_thread(std::shared_ptr<ChildMd5> worker)
+{
+    try {
+        worker->run();
+    } catch (const std::exception& e) {
+        std::cerr << "hashing " << worker->m_file->m_pathLoc << ": " << e.what() << std::endl;
+    }
+    // The slot is the coordinator's only news of this worker: it is signalled on every way out.
+    if (worker->m_ent)
+        worker->m_ent->set();
+}
+
+void ChildMd5::run()
+{
+    const bool hasBytes = m_file->m_lenLoc > 0;
+    if (::access(m_file->m_pathLoc.c_str(), R_OK) != 0) {
+        m_stoped->store(true);
+        entError();
+        md5_error();
+        return;
+    }
+    if (!hasBytes)
+        return;  // nothing to hash, nothing to report
+
+    std::string type;
+    if (const auto nat = m_nat.lock())
+        type = nat->config().getCrypto();
+    CryptoCalculator calc;
+    calc.entComplete.connect([this](const std::string& hash) {
+        md5_complete(hash);
+        entComplete(hash);
+    });
+    calc.entProcess.connect([this](int percent, int chunk, int64_t done) { md5_process(percent, chunk, done); });
+    calc.setStoped(m_stoped);
+    if (!calc.calc(m_file->m_pathLoc, type) && !stoped())
+        md5_error();
+}
+
+void ChildMd5::md5_process(int, int chunk, int64_t)
+{
+    const int64_t total = m_lenTotal->fetch_add(chunk) + chunk;
+    if (stoped())
+        return;
+    const int64_t whole = m_folder->m_lenLoc;
+    const float percent = whole > 0 ? static_cast<float>(total) / static_cast<float>(whole) * 100.0f : 100.0f;
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f%%", static_cast<double>(percent));
+    Json::Value v(Json::objectValue);
+    v["name"] = "md5_process";
+    v["id"] = m_folder->m_id;
+    v["percent"] = text;
+    if (const auto nat = m_nat.lock())
+        nat->sendJson(v);
+}
+
+void ChildMd5::md5_complete(const std::string&)
+{
+    // The page hears of the folder's hashes once, in the folder's "md5_complete".
+}
+
+void ChildMd5::md5_error()
+{
+    const auto nat = m_nat.lock();
+    if (!nat)
+        return;  // the page has gone: nobody to tell
+    Json::Value v(Json::objectValue);
+    m_file->m_cfg = &nat->config();
+    try {
+        m_file->toJson(v);
+    } catch (const std::exception&) {
+        // The file cannot be examined any more; the event still names it.
+        v["pathLoc"] = m_file->m_pathLoc;
+        v["nameLoc"] = m_file->m_nameLoc;
+    }
+    v["name"] = "post_error";
+    v["value"] = 6;
+    v["id"] = m_folder->m_id;
+    nat->sendJson(v);
+}

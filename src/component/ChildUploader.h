@@ -1,0 +1,50 @@
+// Uploads one file of a folder during the folder's upload phase, resuming after the blocks
+// already on the server.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <boost/signals2/signal.hpp>
+
+#include "component/Uploader.h"
+
+class event_item;
+class FolderData;
+
+// Made and wired by the folder task's hand-out, then started once; runs on a detached thread
+// of its own that holds the worker alive. Its stop flags are the folder task's, shared with
+// every other worker, so it never clears them. Signals are raised on the worker's thread.
+class ChildUploader : public Uploader {
+public:
+    ChildUploader() = default;
+    ~ChildUploader() override = default;
+
+    // Every block of the file is on the server.
+    boost::signals2::signal<void()> entComplete;
+    // One block was stored: its plain length.
+    boost::signals2::signal<void(uint64_t)> entBlockComplete;
+    // Body bytes handed to the network, as the block writer passes them on.
+    boost::signals2::signal<void(uint64_t, uint64_t, uint64_t)> entProcess;
+    // The upload failed: (code, server message).
+    boost::signals2::signal<void(uint16_t, const std::string&)> entError;
+    // The worker is about to release its slot.
+    boost::signals2::signal<void()> entEnd;
+
+    std::shared_ptr<FolderData> m_folder;
+    std::shared_ptr<event_item> m_event;
+
+    // Shares the folder task's flags instead of owning its own.
+    void shareFlags(StopFlag stoped, StopFlag stopManual);
+    void post() override;
+    void post_error(uint16_t code, const std::string& msg) override;
+    // True once the worker has raised entEnd: its file's state no longer changes.
+    bool ended() const { return m_ended.load(); }
+
+private:
+    static void post_thread(std::shared_ptr<ChildUploader> worker);
+    void upload();
+
+    std::atomic<bool> m_ended{false};
+};

@@ -1,0 +1,295 @@
+#include "component/FdUploader.h"
+
+#include <iostream>
+
+#include <boost/filesystem.hpp>
+#include <boost/signals2/connection.hpp>
+#include <json/value.h>
+
+#include "UploaderNat.h"
+#include "biz/AppConfig.h"
+#include "component/FolderSeler.h"
+#include "component/JsonTool.h"
+#include "component/UperSpeeder.h"
+#include "database/DbCon.h"
+#include "database/FdFileReader.h"
+#include "model/FolderData.h"
+#include "system/timer_prc.h"
+#include "utils/UnitConvert.h"
+
+void FdUploader::setFolder(std::shared_ptr<FolderData> folder)
+{
+    m_folder = folder;
+    setItem(std::move(folder));
+}
+
+std::shared_ptr<AppConfig> FdUploader::configCopy() const
+{
+    const auto nat = m_nat.lock();
+    return nat ? std::make_shared<AppConfig>(nat->config()) : nullptr;
+}
+
+bool FdUploader::databaseExists() const
+{
+    boost::system::error_code ec;
+    return !m_folder->m_pathCfg.empty() && boost::filesystem::exists(m_folder->m_pathCfg, ec);
+}
+
+void FdUploader::removeDatabase()
+{
+    boost::system::error_code ec;
+    boost::filesystem::remove(m_folder->m_pathCfg, ec);
+}
+
+// ---- scan phase
+
+void FdUploader::scan()
+{
+    m_stoped->store(false);
+    startWorker([this] { scan_thread(); });
+}
+
+void FdUploader::scan_thread()
+{
+    // Every report waits until the task is released, so a page that acts on it at once is
+    // not turned away as a duplicate.
+    std::function<void()> report;
+    try {
+        const auto cfg = configCopy();
+        if (!cfg) {
+            freeSelf();
+            return;
+        }
+        Nivora::System::timer_prc gate;
+        FolderSeler seler;
+        seler.m_cfg = cfg.get();
+        seler.m_fd = m_folder;
+        seler.m_stoped = m_stoped;
+        uint16_t limitCode = 0;
+        seler.entProcess.connect(
+            [this, &gate](int32_t count, int64_t size) { scan_process(count, size, gate); });
+        seler.entError.connect([&limitCode](uint16_t code) {
+            if (limitCode == 0)
+                limitCode = code;
+        });
+        seler.sel(m_folder->m_pathLoc);
+
+        if (!seler.failure().empty()) {
+            std::cerr << "scanning " << m_folder->m_pathLoc << ": " << seler.failure() << std::endl;
+            removeDatabase();
+            const std::string msg = seler.failure();
+            report = [this, msg] {
+                errMsg = msg;
+                post_error(2);
+            };
+        } else if (limitCode != 0) {
+            removeDatabase();
+            report = [this, limitCode] { post_error(limitCode); };
+        } else if (stoped()) {
+            removeDatabase();
+            report = [this] { post_stoped(); };
+        } else if (check_cfg()) {
+            const std::string text = scan_complete_text();
+            if (!stoped())
+                report = [this, text] {
+                    if (const auto nat = m_nat.lock())
+                        nat->send_msg(text);
+                };
+        }
+    } catch (const std::exception& e) {
+        std::cerr << "scanning " << m_folder->m_pathLoc << ": " << e.what() << std::endl;
+        const std::string msg = e.what();
+        report = [this, msg] {
+            errMsg = msg;
+            post_error(2);
+        };
+    }
+    clearWork();
+    freeSelf();
+    if (report)
+        report();
+}
+
+void FdUploader::scan_process(int32_t count, int64_t size, Nivora::System::timer_prc& gate)
+{
+    if (!gate.time_out(1000))
+        return;
+    if (!stoped()) {
+        Json::Value v(Json::objectValue);
+        v["name"] = "scan_process";
+        v["id"] = m_folder->m_id;
+        v["count"] = count;
+        v["size"] = UnitConvert::toUnit(size);
+        send(v);
+    }
+    gate.update();
+}
+
+std::string FdUploader::scan_complete_text()
+{
+    const auto nat = m_nat.lock();
+    m_folder->m_cfg = nat ? &nat->config() : nullptr;
+    Json::Value name(Json::objectValue);
+    name["name"] = "scan_complete";
+    return m_folder->toJsonText(name);
+}
+
+// ---- limits
+
+bool FdUploader::check_cfg()
+{
+    m_stoped->store(false);
+    return checkLimits();
+}
+
+bool FdUploader::checkLimits()
+{
+    boost::system::error_code ec;
+    if (!boost::filesystem::exists(m_folder->m_pathLoc, ec)) {
+        md5_error(2);
+        return false;
+    }
+    const auto cfg = configCopy();
+    if (!cfg)
+        return false;
+    if (cfg->fdSizeMax(m_folder->m_lenLoc)) {
+        notice_error(8);
+        return false;
+    }
+    if (cfg->fdChildMax(static_cast<int64_t>(m_folder->m_fileCount) + m_folder->m_folderCount)) {
+        notice_error(7);
+        return false;
+    }
+    if (anyFileMax()) {
+        notice_error(9);
+        return false;
+    }
+    return true;
+}
+
+bool FdUploader::anyFileMax()
+{
+    const auto cfg = configCopy();
+    if (!cfg || !databaseExists())
+        return false;
+    DbCon con;
+    con.open(m_folder->m_pathCfg);
+    bool over = false;
+    {
+        FdFileReader reader(&con);
+        while (const auto f = reader.next()) {
+            if (cfg->fileSizeMax(f->m_lenLoc)) {
+                over = true;
+                break;
+            }
+        }
+        reader.close();
+    }
+    con.close();
+    return over;
+}
+
+// ---- events
+
+void FdUploader::post_process()
+{
+    if (stoped())
+        return;
+    const UperSpeeder& sp = *data.speeder;
+    Json::Value v(Json::objectValue);
+    v["name"] = "post_process";
+    v["id"] = m_folder->m_id;
+    v["percent"] = sp.percent();
+    v["time"] = sp.time();
+    v["lenPost"] = sp.lenSend();
+    v["speed"] = sp.speed();
+    v["lenSvr"] = static_cast<Json::Int64>(m_folder->getLenSvr());
+    v["fileIndex"] = filesCmp.load();
+    v["fileCount"] = m_folder->m_fileCount;
+    send(v);
+}
+
+void FdUploader::post_stoped()
+{
+    Json::Value v(Json::objectValue);
+    v["name"] = "post_stoped";
+    v["id"] = m_folder->m_id;
+    send(v);
+}
+
+void FdUploader::md5_error(uint16_t)
+{
+    Json::Value v(Json::objectValue);
+    v["name"] = "md5_error";
+    v["id"] = m_folder->m_id;
+    send(v);
+}
+
+void FdUploader::post_error(uint16_t code)
+{
+    Json::Value v(Json::objectValue);
+    std::shared_ptr<FileData> failed;
+    std::string msg;
+    {
+        std::lock_guard<std::mutex> lock(m_err_mt);
+        failed = fileErr;
+        msg = errMsg;
+    }
+    if (failed) {
+        const auto nat = m_nat.lock();
+        failed->m_cfg = nat ? &nat->config() : nullptr;
+        try {
+            failed->toJson(v);
+        } catch (const std::exception&) {
+            // The file cannot be examined any more; the event still names it.
+            v["pathLoc"] = failed->m_pathLoc;
+            v["nameLoc"] = failed->m_nameLoc;
+        }
+    }
+    v["name"] = "post_error";
+    v["id"] = m_folder->m_id;
+    v["value"] = static_cast<Json::UInt>(code);
+    v["msg"] = msg;
+    send(v);
+}
+
+void FdUploader::notice_error(uint16_t code)
+{
+    Json::Value v(Json::objectValue);
+    v["name"] = "post_error";
+    v["id"] = m_folder->m_id;
+    v["value"] = static_cast<Json::UInt>(code);
+    send(v);
+}
+
+void FdUploader::post_complete_all()
+{
+    Json::Value v(Json::objectValue);
+    v["name"] = "post_complete";
+    v["id"] = m_folder->m_id;
+    v["completes"] = m_folder->m_cmpCount.load();
+    v["fileCount"] = m_folder->m_fileCount;
+    send(v);
+}
+
+void FdUploader::md5_complete()
+{
+    const std::string text = md5_complete_text();
+    if (const auto nat = m_nat.lock())
+        nat->send_msg(text);
+}
+
+std::string FdUploader::md5_complete_text()
+{
+    const auto nat = m_nat.lock();
+    m_folder->m_cfg = nat ? &nat->config() : nullptr;
+    // {"data":<folder>,"id":...,"name":"md5_complete"}: the folder's text is built row by row.
+    std::string text = "{\"data\":" + m_folder->toJsonText(Json::Value(Json::objectValue));
+    if (text.back() == '\n')
+        text.pop_back();
+    Json::Value tail(Json::objectValue);
+    tail["id"] = m_folder->m_id;
+    tail["name"] = "md5_complete";
+    text += "," + JsonTool::toString(tail).substr(1);
+    return text;
+}

@@ -1,0 +1,252 @@
+// The folder task's upload phase: parallel upload workers over the pending files, pages of
+// ten rows, progress and completions saved every save interval and at the end.
+#include <algorithm>
+#include <iostream>
+#include <vector>
+
+#include <boost/filesystem.hpp>
+#include <boost/signals2/connection.hpp>
+
+#include "UploaderNat.h"
+#include "biz/AppConfig.h"
+#include "component/FdUploader.h"
+#include "component/UperSpeeder.h"
+#include "database/DbCon.h"
+#include "model/FolderData.h"
+#include "threading/event_group.h"
+
+namespace {
+
+constexpr uint64_t kForever = static_cast<uint64_t>(-1);
+// How often the upload loop looks at the stop flag while no worker ends.
+constexpr uint64_t kStopPollMs = 200;
+
+// Stops the accountant on every way out of the phase, so no tick outlives it.
+class SpeederRun {
+public:
+    explicit SpeederRun(UperSpeeder& sp) : m_sp(sp) { m_sp.start(); }
+    ~SpeederRun() { m_sp.stop(); }
+    SpeederRun(const SpeederRun&) = delete;
+    SpeederRun& operator=(const SpeederRun&) = delete;
+
+private:
+    UperSpeeder& m_sp;
+};
+
+}  // namespace
+
+void FdUploader::post()
+{
+    startWorker([this] { post_thread_fd(); });
+}
+
+void FdUploader::post_thread_fd()
+{
+    if (m_working.exchange(true))
+        return;
+    // A stop that came in before this thread started still counts.
+    if (!m_stopManual->load())
+        m_stoped->store(false);
+    boost::system::error_code ec;
+    if (!boost::filesystem::exists(m_folder->m_pathLoc, ec)) {
+        m_working = false;
+        clearWork();
+        freeSelf();
+        post_error(2);
+        return;
+    }
+    errors = false;
+    errCode = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_err_mt);
+        errMsg.clear();
+        fileErr.reset();
+    }
+
+    try {
+        // Held by the accountant's tick as well: a save that outlasts the accountant's stop still
+        // finds what it writes with.
+        const auto runPtr = std::make_shared<FdUploaderData>();
+        FdUploaderData& run = *runPtr;
+        DbCon con;
+        con.open(m_folder->m_pathCfg);
+        {
+            std::lock_guard<std::mutex> lock(m_sql_mt);
+            run.db.m_con = &con;
+            run.dbOpen = true;
+        }
+        run.reader.con = &con;
+        run.reader.max_id = -1;
+        run.reader.m_mt = &m_sql_mt;
+
+        filesCmp = m_folder->m_cmpCount.load();
+        run.cmps.make(std::max<int64_t>(0, static_cast<int64_t>(m_folder->m_fileCount) - filesCmp));
+
+        run.saver.setNat(m_nat);
+        run.saver.ent.connect([this, &run] { save_process(run); });
+        UperSpeeder& sp = *data.speeder;
+        sp.setLenLoc(m_folder->m_lenLoc).setLenSvr(m_folder->getLenSvr());
+        const boost::signals2::scoped_connection tick = sp.entTick.connect([this, runPtr] {
+            post_process();
+            runPtr->saver.run();
+        });
+
+        int32_t slots = 1;
+        if (const auto nat = m_nat.lock())
+            slots = nat->config().m_fdThread;
+        {
+            SpeederRun running(sp);
+            event_group group;
+            group.entNext.connect([this, &group, &run] { post_file(group, run); });
+            group.initEvents(slots > 0 ? slots : 1);
+            for (;;) {
+                if (!group.wait_any(kStopPollMs)) {
+                    if (stoped())
+                        break;
+                    continue;
+                }
+                if (group.all_free() || filesCmp.load() == m_folder->m_fileCount || stoped())
+                    break;
+            }
+            // Stopped workers end at their next block; the transfers under way are cut.
+            group.wait_all(kForever);
+        }
+        m_working = false;
+
+        {
+            // The accountant has stopped, yet a save it began may still run: wait for it.
+            std::lock_guard<std::mutex> lock(m_sql_mt);
+            if (!m_folder->allComplete()) {
+                // Every worker has ended: the last save records their final state.
+                run.cmps.lock();
+                run.db.cmpFiles(run.cmps.filled());
+                run.cmps.resetIndex();
+                run.cmps.unlock();
+                std::vector<FileProgress> progress;
+                run.works.lock();
+                for (const auto& entry : run.works.m_data)
+                    progress.push_back(
+                        {entry.first, entry.second->getItem()->getLenSvr(), entry.second->getItem()->fieldsToStr()});
+                run.works.m_data.clear();
+                run.works.unlock();
+                run.db.process(progress);
+            }
+            run.dbOpen = false;
+            con.close();
+        }
+    } catch (const std::exception& e) {
+        std::cerr << "uploading folder " << m_folder->m_pathLoc << ": " << e.what() << std::endl;
+        errors = true;
+        m_stoped->store(true);
+    }
+    m_working = false;
+    // Every file is on the server: nothing is left to resume, whether or not the page hears of it.
+    if (m_folder->allComplete())
+        removeDatabase();
+    clearWork();
+    freeSelf();
+    postFinal();
+}
+
+void FdUploader::postFinal()
+{
+    if (!m_stopTip)
+        return;
+    if (m_folder->allComplete())
+        post_complete_all();
+    else if (m_stopManual->load())
+        post_stoped();
+    else if (errors)
+        post_error(static_cast<uint16_t>(errCode.load()));
+    else if (stoped())
+        post_stoped();
+}
+
+void FdUploader::post_file(event_group& group, FdUploaderData& run)
+{
+    std::lock_guard<std::mutex> lock(db_mt);
+    if (filesCmp.load() == m_folder->m_fileCount)
+        return;
+    if (stoped())
+        return;  // nothing new once stopped; the loop ends as the running workers do
+    if (files.empty())
+        run.reader.nextRecordset(files);
+    if (files.empty()) {
+        // Fewer files were handed out than the folder holds, yet none is pending.
+        m_stoped->store(true);
+        errors = true;
+        uint32_t none = 0;
+        errCode.compare_exchange_strong(none, 16);
+        return;
+    }
+    const auto nat = m_nat.lock();
+    if (!nat) {
+        m_stoped->store(true);  // the page has gone: nobody to upload for
+        return;
+    }
+    auto file = files.front();
+    files.pop_front();
+    file->m_cfg = &nat->config();
+    filesCmp += 1;
+
+    auto worker = std::make_shared<ChildUploader>();
+    worker->setNat(m_nat);
+    worker->m_event = group.getFree();
+    worker->m_folder = m_folder;
+    worker->setItem(file);
+    worker->shareFlags(m_stoped, m_stopManual);
+    const int32_t rowId = file->m_sqlID;
+    SafeArray<int32_t>& cmps = run.cmps;
+    worker->entComplete.connect([this, rowId, &cmps] {
+        m_folder->m_cmpCount += 1;
+        cmps.append(rowId);
+    });
+    worker->entBlockComplete.connect([this](uint64_t bytes) { m_folder->m_lenSvr += static_cast<int64_t>(bytes); });
+    UperSpeeder& sp = *data.speeder;
+    worker->entProcess.connect([&sp](uint64_t, uint64_t, uint64_t share) { sp.update(static_cast<int64_t>(share)); });
+    worker->entError.connect(
+        [this, file](uint16_t code, const std::string& msg) { onWorkerError(file, code, msg); });
+    run.works.insert(rowId, worker);
+    worker->post();
+}
+
+void FdUploader::onWorkerError(const std::shared_ptr<FileData>& file, uint16_t code, const std::string& msg)
+{
+    m_stoped->store(true);
+    errors = true;
+    {
+        // The first message that says something is kept: workers cut short by the stop that
+        // this error raised report again, with nothing to say.
+        std::lock_guard<std::mutex> lock(m_err_mt);
+        if (errMsg.empty())
+            errMsg = msg;
+        if (code == 6 && !fileErr)
+            fileErr = file;
+    }
+    uint32_t none = 0;
+    errCode.compare_exchange_strong(none, code);
+}
+
+void FdUploader::save_process(FdUploaderData& run)
+{
+    std::lock_guard<std::mutex> lock(m_sql_mt);
+    if (!run.dbOpen)
+        return;
+    run.cmps.lock();
+    run.db.cmpFiles(run.cmps.filled());
+    run.cmps.resetIndex();
+    run.cmps.unlock();
+
+    // A copy of each running file's state, so no save reads a record while a reply merges
+    // into it. A worker that has ended leaves the map once its last state is in this copy.
+    std::vector<FileProgress> progress;
+    run.works.lock();
+    for (auto it = run.works.m_data.begin(); it != run.works.m_data.end();) {
+        const bool ended = it->second->ended();
+        const auto& file = it->second->getItem();
+        progress.push_back({it->first, file->getLenSvr(), file->fieldsToStr()});
+        it = ended ? run.works.m_data.erase(it) : std::next(it);
+    }
+    run.works.unlock();
+    run.db.process(progress);
+}

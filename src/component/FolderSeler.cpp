@@ -1,0 +1,189 @@
+#include "component/FolderSeler.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <boost/signals2/connection.hpp>
+
+#include "biz/AppConfig.h"
+#include "database/DbCon.h"
+#include "database/DbFolder.h"
+#include "database/DbMaker.h"
+#include "database/FdDir.h"
+#include "database/FdFileAppender.h"
+#include "io/Directory.h"
+#include "model/FolderData.h"
+#include "sql/SqlException.h"
+
+namespace {
+
+struct DirCloser {
+    void operator()(DIR* d) const { closedir(d); }
+};
+
+std::string errnoText(const std::string& what, const std::string& path, int err)
+{
+    return what + " " + path + ": " + std::strerror(err);
+}
+
+// The path below the selected folder: the parent's relative path and the name, no leading "/".
+std::string relativePath(const std::string& parentRel, const std::string& name)
+{
+    std::string rel = Nivora::IO::Directory::pathCombin(parentRel, name);
+    if (!rel.empty() && rel[0] == '/')
+        rel.erase(0, 1);
+    return rel;
+}
+
+// The final "." and what follows it, or "" without one.
+std::string extensionOf(const std::string& name)
+{
+    const auto dot = name.rfind('.');
+    return dot == std::string::npos ? std::string() : name.substr(dot);
+}
+
+}  // namespace
+
+void FolderSeler::sel(const std::string& rootPath)
+{
+    m_rootPath = rootPath;
+    if (m_rootPath.size() > 1 && m_rootPath.back() == '/')
+        m_rootPath.pop_back();
+    m_failure.clear();
+
+    m_fd->m_pathLoc = m_rootPath;
+    m_fd->m_fileCount = 0;
+    m_fd->m_folderCount = 0;
+    m_fd->m_lenLoc = 0;
+    m_fd->m_pathCfg = m_fd->genCfgPath();
+    // A scan makes a new listing with new file ids: rows of an earlier scan would only be
+    // counted twice.
+    ::unlink(m_fd->m_pathCfg.c_str());
+
+    DbCon con;
+    if (!con.open(m_fd->m_pathCfg)) {
+        m_failure = "cannot create the folder's database " + m_fd->m_pathCfg;
+        con.close();
+        return;
+    }
+    DbMaker(&con).create();
+    FdFileAppender appender(&con);
+    appender.init();
+
+    int32_t accepted = 0;
+    const boost::signals2::scoped_connection onFile =
+        entFile2.connect([this, &appender, &accepted](std::shared_ptr<FileData> f) {
+            ++accepted;
+            appender.add(*f);
+            // The row is stored first, so an offending file is in the database when the walk ends.
+            if (m_cfg && m_cfg->fileSizeMax(f->m_lenLoc)) {
+                m_stoped->store(true);
+                entError(9);
+            }
+            if (m_cfg && m_cfg->fdCountMax(accepted)) {
+                m_stoped->store(true);
+                entError(10);
+            }
+        });
+    std::list<std::shared_ptr<FileData>> folders;
+    const boost::signals2::scoped_connection onFolder =
+        entFolder.connect([&folders](std::shared_ptr<FileData> d) { folders.push_back(std::move(d)); });
+
+    try {
+        struct stat st {};
+        if (::stat(m_rootPath.c_str(), &st) != 0)
+            throw std::runtime_error(errnoText("cannot examine", m_rootPath, errno));
+        if (!S_ISDIR(st.st_mode))
+            throw std::runtime_error("not a folder: " + m_rootPath);
+        m_onPath.assign(1, FolderKey(st.st_dev, st.st_ino));
+        reSelectFolder(m_rootPath, m_fd);
+    } catch (const sql::SqlException& e) {
+        m_failure = e.err;
+    } catch (const std::exception& e) {
+        m_failure = e.what();
+    }
+    if (!m_failure.empty())
+        m_stoped->store(true);
+
+    // Whatever ended the walk, what was found so far is stored.
+    appender.commit();
+    FdDir(&con).add(folders);
+    DbFolder::insert(con, *m_fd);
+    con.close();
+}
+
+void FolderSeler::reSelectFolder(const std::string& folderPath, const std::shared_ptr<FileData>& parent)
+{
+    std::unique_ptr<DIR, DirCloser> dir(::opendir(folderPath.c_str()));
+    if (!dir)
+        throw std::runtime_error(errnoText("cannot list", folderPath, errno));
+    const int dirFd = ::dirfd(dir.get());
+
+    for (;;) {
+        if (stoped())
+            return;
+        errno = 0;
+        const dirent* entry = ::readdir(dir.get());
+        if (!entry) {
+            if (errno != 0)
+                throw std::runtime_error(errnoText("cannot list", folderPath, errno));
+            return;
+        }
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..")
+            continue;
+        const std::string path = Nivora::IO::Directory::pathCombin(folderPath, name);
+
+        // Links are followed: a link to a file counts as a file, a link to a folder as a folder.
+        struct stat st {};
+        if (::fstatat(dirFd, name.c_str(), &st, 0) != 0) {
+            const int err = errno;
+            struct stat own {};
+            const bool brokenLink = ::fstatat(dirFd, name.c_str(), &own, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(own.st_mode);
+            // A dangling or looping link, or an entry removed since the listing: nothing to send.
+            if (brokenLink || err == ENOENT)
+                continue;
+            throw std::runtime_error(errnoText("cannot examine", path, err));
+        }
+
+        if (S_ISREG(st.st_mode)) {
+            if (m_cfg && !m_cfg->enableFile(extensionOf(name)))
+                continue;
+            auto f = std::make_shared<FileData>();
+            f->m_pid = parent->m_id;
+            f->m_pidRoot = m_fd->m_id;
+            f->m_pathLoc = path;
+            f->m_nameLoc = name;
+            f->m_lenLoc = static_cast<int64_t>(st.st_size);
+            f->m_pathRel = relativePath(parent->m_pathRel, name);
+            f->m_pathSvr = f->m_pathRel;
+            m_fd->m_lenLoc += f->m_lenLoc;
+            m_fd->m_fileCount += 1;
+            entFile2(f);
+            if (!stoped())
+                entProcess(m_fd->m_fileCount, m_fd->m_lenLoc);
+        } else if (S_ISDIR(st.st_mode)) {
+            const FolderKey key(st.st_dev, st.st_ino);
+            if (std::find(m_onPath.begin(), m_onPath.end(), key) != m_onPath.end())
+                continue;  // a link back up the tree: walking it again would never end
+            auto d = std::make_shared<FileData>();
+            d->m_pid = parent->m_id;
+            d->m_pidRoot = m_fd->m_id;
+            d->m_pathLoc = path;
+            d->m_nameLoc = name;
+            d->m_pathRel = relativePath(parent->m_pathRel, name);
+            d->m_isFile = false;
+            m_fd->m_folderCount += 1;
+            entFolder(d);
+            m_onPath.push_back(key);
+            reSelectFolder(path, d);
+            m_onPath.pop_back();
+        }
+    }
+}

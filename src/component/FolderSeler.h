@@ -1,0 +1,58 @@
+// Walks a selected folder into its database: one row per accepted file and per sub-folder,
+// the folder's totals, the file-type filter and the per-file limits.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <string>
+#include <sys/types.h>
+#include <utility>
+#include <vector>
+
+#include <boost/signals2/signal.hpp>
+
+class AppConfig;
+class FileData;
+class FolderData;
+
+// One scanner per scan, on the folder task's scan thread; every signal is raised on that
+// thread. Only the stop flag and the folder record's counters are shared with other threads.
+class FolderSeler {
+public:
+    FolderSeler() = default;
+    FolderSeler(const FolderSeler&) = delete;
+    FolderSeler& operator=(const FolderSeler&) = delete;
+
+    // (files so far, bytes so far) after each accepted file
+    boost::signals2::signal<void(int32_t, int64_t)> entProcess;
+    // a per-file limit was exceeded: 9 (file size) or 10 (file count)
+    boost::signals2::signal<void(uint16_t)> entError;
+    boost::signals2::signal<void(std::shared_ptr<FileData>)> entFolder;
+    boost::signals2::signal<void(std::shared_ptr<FileData>)> entFile2;
+
+    std::shared_ptr<std::atomic<bool>> m_stoped;
+    std::string m_rootPath;
+    std::shared_ptr<FolderData> m_fd;
+    const AppConfig* m_cfg = nullptr;
+
+    // The whole scan into the database of m_fd; returns when the walk is over, finished,
+    // stopped or failed. Never throws.
+    void sel(const std::string& rootPath);
+    // Why the walk could not finish (a folder that cannot be listed, an entry whose status
+    // cannot be taken, a row that cannot be stored); empty when it did not fail.
+    const std::string& failure() const { return m_failure; }
+
+private:
+    using FolderKey = std::pair<dev_t, ino_t>;
+
+    // Walks one folder; parent is that folder's record. Throws std::runtime_error when the
+    // folder cannot be listed or an entry cannot be examined.
+    void reSelectFolder(const std::string& folderPath, const std::shared_ptr<FileData>& parent);
+    bool stoped() const { return m_stoped && m_stoped->load(); }
+
+    // The folders from the selected one down to the one being walked: a link back to any of
+    // them would make the walk endless.
+    std::vector<FolderKey> m_onPath;
+    std::string m_failure;
+};

@@ -1,0 +1,30 @@
+// The connection to one folder database file.
+#pragma once
+#include <string>
+
+struct sqlite3;
+
+// Each user builds its own on the stack and closes it when done; the access objects hold a
+// pointer to it, never ownership. Used by one thread at a time.
+class DbCon {
+public:
+    DbCon() = default;
+    // A safety net only: every path that opens a connection also closes it.
+    ~DbCon();
+    DbCon(const DbCon&) = delete;
+    DbCon& operator=(const DbCon&) = delete;
+
+    // Opens read-write, creating the file when missing. On failure db may still hold a handle
+    // carrying the error message; statements on it fail cleanly.
+    bool open(const std::string& path);
+    // Safe when nothing is open. Statements still prepared keep the handle alive until they go.
+    void close();
+    operator sqlite3*() const { return db; }
+
+    // Runs SQL text without results; false when it fails or nothing is open.
+    bool exec(const char* sql);
+    // SQLite's message for the last failure on this connection.
+    std::string errmsg() const;
+
+    sqlite3* db = nullptr;
+};

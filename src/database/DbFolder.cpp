@@ -1,0 +1,144 @@
+#include "database/DbFolder.h"
+
+#include <algorithm>
+#include <iostream>
+#include <map>
+
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+#include <boost/filesystem/operations.hpp>
+#include <sqlite3.h>
+
+#include "component/JsonTool.h"
+#include "database/DbBatch.h"
+#include "database/DbCon.h"
+#include "database/DbStmt.h"
+#include "model/FolderData.h"
+
+namespace {
+
+// Opening would create a missing file, and a folder that was never scanned has none.
+bool exists(const std::string& path)
+{
+    boost::system::error_code ec;
+    return !path.empty() && boost::filesystem::exists(path, ec);
+}
+
+}  // namespace
+
+void DbFolder::read(FolderData& fd)
+{
+    if (!exists(fd.m_pathCfg))
+        return;
+    SQLite::Database db(fd.m_pathCfg, SQLite::OPEN_READONLY);
+
+    SQLite::Statement root(db, "select lenLoc,fileCount,folderCount,blockSize from root");
+    if (root.executeStep()) {
+        fd.m_lenLoc = root.getColumn(0).getInt64();
+        fd.m_fileCount = root.getColumn(1).getInt();
+        fd.m_folderCount = root.getColumn(2).getInt();
+        fd.m_blockSize = root.getColumn(3).getInt();
+    }
+
+    // The uploaded total and the completed count live in the files rows, not in root.
+    SQLite::Statement sum(db, "select sum(lenSvr) from files");
+    fd.m_lenSvr.store(sum.executeStep() ? sum.getColumn(0).getInt64() : 0);  // NULL reads as 0
+
+    SQLite::Statement cmp(db, "select count(id) from files where complete=1");
+    fd.m_cmpCount.store(cmp.executeStep() ? cmp.getColumn(0).getInt() : 0);
+}
+
+bool DbFolder::updatePathSvr(const FolderData& fd, std::string& error)
+{
+    if (!exists(fd.m_pathCfg)) {
+        error = "no folder database at " + fd.m_pathCfg;
+        return false;
+    }
+    std::string pathSvr = fd.m_pathSvr;
+    std::replace(pathSvr.begin(), pathSvr.end(), '\\', '/');
+
+    DbCon con;
+    con.open(fd.m_pathCfg);
+    bool ok = false;
+    {
+        DbStmt st(con, "update files set pathSvr=? || '/' || pathRel");
+        st.bindText(1, pathSvr);
+        ok = st && st.step() == SQLITE_DONE;
+        if (!ok)
+            error = con.errmsg();
+    }
+    con.close();
+    return ok;
+}
+
+bool DbFolder::updateChildsField(const FolderData& fd, const Json::Value& cmd, std::string& error)
+{
+    if (!exists(fd.m_pathCfg)) {
+        error = "no folder database at " + fd.m_pathCfg;
+        return false;
+    }
+    std::map<std::string, std::string> fields;
+    const Json::Value& files = cmd.isObject() ? cmd["files"] : Json::Value::nullSingleton();
+    if (files.isArray()) {
+        for (const Json::Value& item : files) {
+            if (!item.isObject() || !item["id"].isConvertibleTo(Json::stringValue))
+                continue;
+            // emplace keeps the first element of an id.
+            fields.emplace(item["id"].asString(), JsonTool::toString(item["fields"]));
+        }
+    }
+
+    try {
+        SQLite::Database db(fd.m_pathCfg, SQLite::OPEN_READWRITE);
+        SQLite::Statement st(db, "update files set fields=? where f_id=?");
+        for (const auto& kv : fields) {
+            st.bind(1, kv.second);
+            st.bind(2, kv.first);
+            st.exec();
+            st.reset();
+        }
+    } catch (const std::exception& e) {
+        error = e.what();
+        return false;
+    }
+    return true;
+}
+
+void DbFolder::insert(DbCon& con, const FolderData& fd)
+{
+    DbStmt st(con, "insert into root(f_id,lenLoc,fileCount,folderCount,blockSize) values(?,?,?,?,?)");
+    st.bindText(1, fd.m_id);
+    st.bindInt64(2, fd.m_lenLoc);
+    st.bindInt64(3, fd.m_fileCount);
+    st.bindInt64(4, fd.m_folderCount);
+    st.bindInt64(5, fd.m_blockSize);
+    if (st.step() != SQLITE_DONE)
+        std::cerr << "folder database: writing the root row failed: " << con.errmsg() << std::endl;
+}
+
+void DbFolder::process(const std::vector<FileProgress>& running)
+{
+    if (!m_con)
+        return;
+    DbBatch batch(m_con, "update files set lenSvr=@lenSvr,fields=@fields where id=@id;", "saving progress");
+    for (const FileProgress& p : running) {
+        DbStmt& st = batch.next();
+        st.bindInt64(1, p.lenSvr);
+        st.bindText(2, p.fields);
+        st.bindInt32(3, p.id);
+        batch.step();
+    }
+    batch.commit();
+}
+
+void DbFolder::cmpFiles(const std::vector<int32_t>& ids)
+{
+    if (!m_con)
+        return;
+    DbBatch batch(m_con, "update files set lenSvr=lenLoc,complete=1 where id=?", "saving completions");
+    for (const int32_t id : ids) {
+        batch.next().bindInt32(1, id);
+        batch.step();
+    }
+    batch.commit();
+}

@@ -1,0 +1,28 @@
+#include "database/DbTransaction.h"
+
+#include <iostream>
+
+#include "database/DbCon.h"
+
+DbTransaction::DbTransaction(DbCon* con) : m_con(con)
+{
+    if (!m_con)
+        return;
+    m_con->exec("PRAGMA synchronous = OFF; ");
+    m_con->exec("begin;");
+}
+
+DbTransaction::~DbTransaction()
+{
+    if (m_con && !m_finished)
+        m_con->exec("rollback;");
+}
+
+void DbTransaction::commit()
+{
+    if (!m_con || m_finished)
+        return;
+    m_finished = true;
+    if (!m_con->exec("commit;"))
+        std::cerr << "folder database: commit failed: " << m_con->errmsg() << std::endl;
+}

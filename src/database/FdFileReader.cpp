@@ -1,0 +1,65 @@
+#include "database/FdFileReader.h"
+
+#include "database/DbCon.h"
+#include "model/FileData.h"
+
+FdFileReader::FdFileReader() = default;
+
+FdFileReader::FdFileReader(DbCon* con) : m_con(con)
+{
+    if (m_con)
+        m_stmt.prepare(m_con->db,
+                       "select id,pid,pidRoot,nameLoc,pathLoc,pathSvr,pathRel,f_id,lenLoc,lenSvr,md5 from files "
+                       "where id not in(select id from filesComplete)");
+}
+
+std::shared_ptr<FileData> FdFileReader::next()
+{
+    if (m_end)
+        return nullptr;
+    if (!m_stmt.stepRow()) {
+        m_end = true;
+        return nullptr;
+    }
+    return toRecord(m_stmt, false);
+}
+
+void FdFileReader::close() { m_stmt.finalize(); }
+
+void FdFileReader::nextRecordset(std::list<std::shared_ptr<FileData>>& out)
+{
+    std::unique_lock<std::mutex> lock;
+    if (m_mt)
+        lock = std::unique_lock<std::mutex>(*m_mt);
+    if (!con)
+        return;
+    DbStmt st(*con,
+              "select \t\t\t\t id\t\t\t\t,pid\t\t\t\t,pidRoot\t\t\t\t,nameLoc\t\t\t\t,pathLoc\t\t\t\t,pathSvr\t\t\t\t"
+              ",pathRel\t\t\t\t,f_id\t\t\t\t,lenLoc\t\t\t\t,lenSvr\t\t\t\t,md5\t\t\t\t,fields\t\t\t\t from files "
+              "where complete<>1 and id>? limit 0,10");
+    st.bindInt32(1, max_id);
+    while (st.stepRow()) {
+        auto f = toRecord(st, true);
+        max_id = f->m_sqlID;
+        out.push_back(std::move(f));
+    }
+}
+
+std::shared_ptr<FileData> FdFileReader::toRecord(const DbStmt& st, bool withFields)
+{
+    auto f = std::make_shared<FileData>();
+    f->m_sqlID = st.columnInt32(0);
+    f->m_pid = st.columnText(1);
+    f->m_pidRoot = st.columnText(2);
+    f->m_nameLoc = st.columnText(3);
+    f->m_pathLoc = st.columnText(4);
+    f->m_pathSvr = st.columnText(5);
+    f->m_pathRel = st.columnText(6);
+    f->m_id = st.columnText(7);
+    f->m_lenLoc = st.columnInt64(8);
+    f->m_lenSvr.store(st.columnInt64(9));
+    f->m_md5 = st.columnText(10);
+    if (withFields && !st.columnIsNull(11))
+        f->setFields(st.columnText(11));
+    return f;
+}

@@ -1,0 +1,45 @@
+// Reads the files rows of a folder database: all of them one at a time, or the unfinished ones
+// in pages of ten by id.
+#pragma once
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+
+#include "database/DbStmt.h"
+
+class DbCon;
+class FileData;
+
+// One at a time (next, close) holds a statement open on m_con; paging (nextRecordset) opens
+// a fresh statement on con per page, so the upload phase's threads never share an open one.
+class FdFileReader {
+public:
+    // Paged use: the owner sets con, max_id (-1) and m_mt before the first page.
+    FdFileReader();
+    // One-at-a-time use: prepares the statement on con.
+    explicit FdFileReader(DbCon* con);
+    ~FdFileReader() = default;  // finalizes what is still prepared
+    FdFileReader(const FdFileReader&) = delete;
+    FdFileReader& operator=(const FdFileReader&) = delete;
+
+    // Every row, complete files included, without fields; null at the end or when the
+    // statement did not prepare.
+    std::shared_ptr<FileData> next();
+    // Safe twice.
+    void close();
+    // Appends the next (at most ten) rows with complete<>1 and id > max_id, in id order, and
+    // moves max_id to the last. Holds *m_mt, when set, for the whole call.
+    void nextRecordset(std::list<std::shared_ptr<FileData>>& out);
+
+    DbCon* m_con = nullptr;
+    DbStmt m_stmt;
+    bool m_end = false;
+    DbCon* con = nullptr;
+    int32_t max_id = -1;
+    std::mutex* m_mt = nullptr;
+
+private:
+    // Columns id..md5 in the order of both statements; fields (column 11) only when asked.
+    static std::shared_ptr<FileData> toRecord(const DbStmt& st, bool withFields);
+};
