@@ -40,7 +40,8 @@ void WebServer::start_svr(int port)
         });
         echo_server.set_open_handler([this](websocketpp::connection_hdl h) { on_open(&echo_server, h); });
         echo_server.set_close_handler([this](websocketpp::connection_hdl h) { on_close(&echo_server, h); });
-        echo_server.set_max_message_size(16 * 1024 * 1024);
+        // "update_childs" of a folder with about 900,000 children still fits in one message.
+        echo_server.set_max_message_size(64 * 1024 * 1024);
 
         echo_server.listen(boost::asio::ip::make_address("127.0.0.1"), static_cast<uint16_t>(port));
         echo_server.start_accept();

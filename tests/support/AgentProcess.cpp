@@ -168,7 +168,15 @@ bool AgentProcess::start(int port)
     std::vector<std::string> args{"port=" + std::to_string(m_port)};
     args.insert(args.end(), m_args.begin(), m_args.end());
     const std::string tag = std::to_string(m_seq);
-    m_child.start(AGENT_BIN, args, env(), m_tmp + "/agent" + tag + ".out", m_tmp + "/agent" + tag + ".err");
+    std::string program = AGENT_BIN;
+    if (!m_launcher.empty()) {
+        std::vector<std::string> launched(m_launcher.begin() + 1, m_launcher.end());
+        launched.push_back(program);
+        launched.insert(launched.end(), args.begin(), args.end());
+        args = std::move(launched);
+        program = m_launcher.front();
+    }
+    m_child.start(program, args, env(), m_tmp + "/agent" + tag + ".out", m_tmp + "/agent" + tag + ".err");
     return waitForPort(m_port, 15000);
 }
 

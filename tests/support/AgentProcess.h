@@ -45,6 +45,8 @@ public:
 
     // Extra "NAME=value" entries for the agent's environment (before start).
     void setEnv(std::vector<std::string> env) { m_env = std::move(env); }
+    // A program (full path) and its arguments that start the agent, e.g. {"/usr/bin/unshare", "-U"}.
+    void setLauncher(std::vector<std::string> launcher) { m_launcher = std::move(launcher); }
     bool start(int port = 0);  // waits until the port accepts connections
     int stop(int graceMs = 10000) { return m_child.stop(graceMs); }
     void kill() { m_child.kill(); }
@@ -63,6 +65,7 @@ private:
     std::vector<std::string> env() const;
     std::vector<std::string> m_args;
     std::vector<std::string> m_env;
+    std::vector<std::string> m_launcher;
     std::string m_tmp;
     std::unique_ptr<TempDir> m_ownTmp;
     int m_port = 0;
