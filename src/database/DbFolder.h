@@ -5,10 +5,11 @@
 #include <string>
 #include <vector>
 
-#include <json/value.h>
-
 class DbCon;
 class FolderData;
+namespace Json {
+class Value;
+}
 
 // A copy of one running file's state, taken under the record's owner's lock, so saving does
 // not read a record that its worker is changing.

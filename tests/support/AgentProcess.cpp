@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sstream>
 #include <stdexcept>
+#include <sys/shm.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
@@ -205,4 +207,17 @@ int AgentProcess::runSecond(int port, std::string& err, int timeoutMs)
         rc = second.stop(2000) + 1000;  // still running: clearly not a refused start
     err = TempDir::readAll(errPath);
     return rc;
+}
+
+void removeSharedMemoryOf(pid_t pid)
+{
+    std::istringstream table(TempDir::readAll("/proc/sysvipc/shm"));
+    std::string line;
+    std::getline(table, line);  // column names
+    while (std::getline(table, line)) {
+        std::istringstream cols(line);
+        long long key = 0, shmid = 0, perms = 0, size = 0, cpid = 0;
+        if (cols >> key >> shmid >> perms >> size >> cpid && cpid == pid)
+            ::shmctl(static_cast<int>(shmid), IPC_RMID, nullptr);
+    }
 }

@@ -8,6 +8,9 @@
 #include "TempDir.h"
 
 int freePort();
+// A killed agent cannot release its single-instance segment; left behind, it would turn away a
+// later agent whose key file happens to get the same inode.
+void removeSharedMemoryOf(pid_t pid);
 // Polls until a TCP connection to 127.0.0.1:port succeeds.
 bool waitForPort(int port, int timeoutMs);
 

@@ -1,5 +1,4 @@
 // Uploads that end short: stops by the page, a killed agent, failed blocks; and how each resumes.
-#include <sys/shm.h>
 #include <unistd.h>
 
 #include <sstream>
@@ -16,21 +15,6 @@ Json::Value stall(int blockIndex)
     rule["mode"] = "stall";
     rule["blockIndex"] = blockIndex;
     return rule;
-}
-
-// A killed agent cannot release its single-instance segment; left behind, it would turn away a
-// later agent whose key file happens to get the same inode.
-void removeSharedMemoryOf(pid_t pid)
-{
-    std::istringstream table(TempDir::readAll("/proc/sysvipc/shm"));
-    std::string line;
-    std::getline(table, line);  // column names
-    while (std::getline(table, line)) {
-        std::istringstream cols(line);
-        long long key = 0, shmid = 0, perms = 0, size = 0, cpid = 0;
-        if (cols >> key >> shmid >> perms >> size >> cpid && cpid == pid)
-            ::shmctl(static_cast<int>(shmid), IPC_RMID, nullptr);
-    }
 }
 
 }  // namespace

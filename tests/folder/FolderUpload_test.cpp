@@ -1,0 +1,399 @@
+// Uploading folders through the real agent to the reference server: whole trees, parallel
+// workers, stops, a killed agent, failures, and the hash phase.
+#include <sys/stat.h>
+
+#include <map>
+
+#include "../upload/UploadFixture.h"
+#include "FolderFixture.h"
+
+using namespace uploadtest;
+using foldertest::addFolder;
+using foldertest::command;
+using foldertest::databaseOf;
+using foldertest::kHashFinals;
+using foldertest::kPostFinals;
+using foldertest::kScanFinals;
+namespace fs = boost::filesystem;
+
+namespace {
+
+constexpr long long B = 65536;
+
+class FolderUploadTest : public UploadTest {
+protected:
+    // Adds and scans a folder; fills the file ids by pathRel. The folder's id, "" on failure.
+    std::string scan(PageSession& page, const std::string& root)
+    {
+        const std::string id = addFolder(page, root);
+        if (id.empty())
+            return id;
+        page.send(command("scan_folder", id));
+        const auto done = page.waitFinal(id, kScanFinals, 30000);
+        if (!done || (*done)["name"].asString() != "scan_complete")
+            return std::string();
+        fileIds.clear();
+        fileOrder.clear();
+        for (const auto& f : (*done)["files"]) {
+            fileIds[f["pathRel"].asString()] = f["id"].asString();
+            fileOrder.push_back(f["id"].asString());
+        }
+        return id;
+    }
+    Json::Value postFolder(PageSession& page, const std::string& id, const std::string& root, int timeoutMs = 30000,
+                           std::vector<Json::Value>* seen = nullptr)
+    {
+        Json::Value cmd = command("post_folder", id);
+        cmd["pathLoc"] = root;
+        page.send(cmd);
+        return page.waitFinal(id, kPostFinals, timeoutMs, seen).value_or(Json::Value());
+    }
+    // The config of a folder upload: small blocks, the given number of workers.
+    Json::Value folderConfig(int threads, Json::Value extra = Json::Value(Json::objectValue)) const
+    {
+        extra["RangeSize"] = std::to_string(B);
+        extra["FolderThread"] = threads;
+        return config(std::move(extra));
+    }
+    bool openFolderPage(PageSession& page, int threads, Json::Value extra = Json::Value(Json::objectValue),
+                        AgentProcess* to = nullptr)
+    {
+        return page.open((to ? to : &agent)->port(), folderConfig(threads, std::move(extra)));
+    }
+    // Files of the usual shapes: empty, one byte, exactly three blocks, two and a half blocks.
+    std::string writeTree(const std::string& name)
+    {
+        dir.write(name + "/empty.bin", "");
+        dir.write(name + "/one.bin", "1");
+        writeLines(name + "/sub/three.txt", 3 * B);
+        writeLines(name + "/sub/deeper/half.txt", 5 * B / 2);
+        return dir.file(name);
+    }
+    void expectStoredWhole(const std::string& root)
+    {
+        for (const auto& kv : fileIds) {
+            SCOPED_TRACE(kv.first);
+            EXPECT_TRUE(storedCopyMatches(root + "/" + kv.first, kv.second));
+            const auto requests = requestsOf(kv.second);
+            ASSERT_FALSE(requests.empty());
+            for (const auto& r : requests)
+                EXPECT_EQ(r["paths"]["pathSvr"].asString(), kv.first);
+        }
+    }
+    // Ids of the files whose every block the server stored, and how many requests each had.
+    std::map<std::string, size_t> requestCounts()
+    {
+        std::map<std::string, size_t> out;
+        for (const auto& kv : fileIds)
+            out[kv.first] = requestsOf(kv.second).size();
+        return out;
+    }
+    static Json::Value stallOf(const std::string& id, int blockIndex)
+    {
+        Json::Value rule(Json::objectValue);
+        rule["mode"] = "stall";
+        rule["blockIndex"] = blockIndex;
+        rule["id"] = id;
+        return rule;
+    }
+
+    std::map<std::string, std::string> fileIds;  // pathRel -> file id
+    std::vector<std::string> fileOrder;          // file ids in the database's row order
+};
+
+}  // namespace
+
+TEST_F(FolderUploadTest, EveryFileArrivesWholeUnderItsOwnId)
+{
+    struct Row {
+        const char* name;
+        bool encrypt;
+        const char* algorithm;
+        bool compress;
+    };
+    const Row rows[] = {
+        {"plain", false, "aes", false},
+        {"sm4 and gzip", true, "sm4", true},
+        {"aes and zlib", true, "aes", true},
+    };
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        PageSession page;
+        Json::Value extra(Json::objectValue);
+        extra["security"] = security(row.encrypt, row.algorithm);
+        extra["compress"]["open"] = row.compress;
+        extra["compress"]["type"] = n == 2 ? "zip" : "gzip";
+        ASSERT_TRUE(openFolderPage(page, 3, extra));
+        const std::string root = writeTree("tree" + std::to_string(n++));
+        const std::string id = scan(page, root);
+        ASSERT_FALSE(id.empty());
+        ASSERT_EQ(fileIds.size(), 4u);
+
+        std::vector<Json::Value> seen;
+        const Json::Value end = postFolder(page, id, root, 30000, &seen);
+        ASSERT_EQ(end["name"].asString(), "post_complete") << end;
+        EXPECT_EQ(end["completes"].asInt(), 4);
+        EXPECT_EQ(end["fileCount"].asInt(), 4);
+        expectStoredWhole(root);
+        // The empty file is one empty block; the others one request per block.
+        EXPECT_EQ(requestCounts(), (std::map<std::string, size_t>{
+                                       {"empty.bin", 1}, {"one.bin", 1}, {"sub/three.txt", 3}, {"sub/deeper/half.txt", 3}}));
+        EXPECT_FALSE(fs::exists(databaseOf(root, id)));
+        for (const auto& v : seen)
+            if (v["name"].asString() == "post_process") {
+                EXPECT_EQ(v["fileCount"].asInt(), 4) << v;
+                EXPECT_TRUE(v["lenSvr"].isIntegral()) << v;
+            }
+    }
+}
+
+TEST_F(FolderUploadTest, OneWorkerSendsTheFilesInRowOrder)
+{
+    PageSession page;
+    ASSERT_TRUE(openFolderPage(page, 1));
+    for (int i = 0; i < 12; ++i)
+        writeLines("ordered/f" + std::to_string(i) + ".txt", B + i);
+    const std::string root = dir.file("ordered");
+    const std::string id = scan(page, root);
+    ASSERT_FALSE(id.empty());
+    ASSERT_EQ(postFolder(page, id, root)["name"].asString(), "post_complete");
+
+    // Row order is the order "scan_complete" lists the files in. Each file's blocks came
+    // together, one file after another.
+    std::vector<std::string> arrived;
+    const Json::Value report = server.report();
+    for (const auto& r : report["requests"]) {
+        const std::string fid = r["headers"]["id"].asString();
+        if (arrived.empty() || arrived.back() != fid)
+            arrived.push_back(fid);
+    }
+    EXPECT_EQ(arrived, fileOrder);
+}
+
+TEST_F(FolderUploadTest, AStoppedFolderResumesWithWhatIsNotRecordedComplete)
+{
+    for (const bool tip : {true, false}) {
+        SCOPED_TRACE(tip ? "tip true" : "tip false");
+        PageSession page;
+        ASSERT_TRUE(openFolderPage(page, 1));
+        const std::string name = std::string("stopped-") + (tip ? "t" : "f");
+        for (int i = 0; i < 4; ++i)
+            writeLines(name + "/f" + std::to_string(i) + ".txt", 3 * B);
+        const std::string root = dir.file(name);
+        const std::string id = scan(page, root);
+        ASSERT_FALSE(id.empty());
+        // The third file hangs on its second block: two files complete, one half sent.
+        const std::string hung = fileOrder[2];
+        ASSERT_TRUE(server.setFault(stallOf(hung, 1)));
+        Json::Value cmd = command("post_folder", id);
+        cmd["pathLoc"] = root;
+        page.send(cmd);
+        ASSERT_TRUE(waitForBlock(hung, 2, 20000));
+
+        Json::Value stop = command("stop_file", id);
+        stop["tip"] = tip;
+        page.send(stop);
+        if (tip) {
+            const auto end = page.waitFinal(id, kPostFinals, 10000);
+            ASSERT_TRUE(end);
+            EXPECT_EQ((*end)["name"].asString(), "post_stoped") << *end;
+        }
+        for (const auto& v : page.quiet(1200))
+            EXPECT_EQ(kPostFinals.count(v["name"].asString()), 0u) << v;
+        // The stop saved what was reached.
+        const std::string db = databaseOf(root, id);
+        ASSERT_TRUE(fs::exists(db));
+        const auto complete = foldertest::columnByRel(db, "complete");
+        const auto lenSvr = foldertest::columnByRel(db, "lenSvr");
+        EXPECT_EQ(complete, (std::map<std::string, std::string>{
+                                {"f0.txt", "1"}, {"f1.txt", "1"}, {"f2.txt", "0"}, {"f3.txt", "0"}}));
+        (void)lenSvr;
+
+        ASSERT_TRUE(clearFaults());
+        std::map<std::string, size_t> before;
+        for (const auto& fid : fileOrder)
+            before[fid] = requestsOf(fid).size();
+        ASSERT_EQ(postFolder(page, id, root)["name"].asString(), "post_complete");
+        // Completed files are not sent again; the hung one resumes at its second block.
+        EXPECT_EQ(requestsOf(fileOrder[0]).size(), before[fileOrder[0]]);
+        EXPECT_EQ(requestsOf(fileOrder[1]).size(), before[fileOrder[1]]);
+        std::vector<std::string> resumed;
+        const auto requests = requestsOf(hung);
+        for (size_t i = before[hung]; i < requests.size(); ++i)
+            resumed.push_back(header(requests[i], "blockIndex"));
+        EXPECT_EQ(resumed, (std::vector<std::string>{"2", "3"}));
+        expectStoredWhole(root);
+        EXPECT_FALSE(fs::exists(db));
+    }
+}
+
+TEST_F(FolderUploadTest, AKilledAgentResumesFromTheLastSave)
+{
+    const std::string root = dir.file("killed");
+    for (int i = 0; i < 4; ++i)
+        writeLines("killed/f" + std::to_string(i) + ".txt", 3 * B);
+    std::string id;
+    {
+        PageSession page;
+        Json::Value extra(Json::objectValue);
+        extra["ProcSaveTm"] = 1;
+        ASSERT_TRUE(openFolderPage(page, 1, extra));
+        id = scan(page, root);
+        ASSERT_FALSE(id.empty());
+        ASSERT_TRUE(server.setFault(stallOf(fileOrder[2], 1)));
+        Json::Value cmd = command("post_folder", id);
+        cmd["pathLoc"] = root;
+        page.send(cmd);
+        ASSERT_TRUE(waitForBlock(fileOrder[2], 2, 20000));
+        // A save comes within a second or two of the stall.
+        ASSERT_TRUE(foldertest::eventually(
+            [&] {
+                try {
+                    return foldertest::columnByRel(databaseOf(root, id), "lenSvr")["f2.txt"] == std::to_string(B);
+                } catch (const std::exception&) {
+                    return false;  // a save in progress holds the lock
+                }
+            },
+            10000));
+        const pid_t pid = agent.child().pid();
+        agent.kill();
+        removeSharedMemoryOf(pid);
+    }
+    ASSERT_TRUE(clearFaults());
+    std::map<std::string, size_t> before;
+    for (const auto& fid : fileOrder)
+        before[fid] = requestsOf(fid).size();
+
+    AgentProcess again;
+    again.setEnv({std::string("UPLOAD_AGENT_PAGE_KEY=") + kPageKey});
+    ASSERT_TRUE(again.start()) << again.err();
+    PageSession page;
+    ASSERT_TRUE(openFolderPage(page, 1, Json::Value(Json::objectValue), &again));
+    ASSERT_EQ(postFolder(page, id, root)["name"].asString(), "post_complete");
+    EXPECT_EQ(requestsOf(fileOrder[0]).size(), before[fileOrder[0]]);
+    EXPECT_EQ(requestsOf(fileOrder[1]).size(), before[fileOrder[1]]);
+    const auto requests = requestsOf(fileOrder[2]);
+    ASSERT_GT(requests.size(), before[fileOrder[2]]);
+    EXPECT_EQ(header(requests[before[fileOrder[2]]], "blockIndex"), "2");
+    expectStoredWhole(root);
+    EXPECT_FALSE(fs::exists(databaseOf(root, id)));
+}
+
+TEST_F(FolderUploadTest, AServerFailureEndsThePhaseWithItsCode)
+{
+    PageSession page;
+    ASSERT_TRUE(openFolderPage(page, 2));
+    for (int i = 0; i < 6; ++i)
+        writeLines("failing/f" + std::to_string(i) + ".txt", 3 * B);
+    const std::string root = dir.file("failing");
+    const std::string id = scan(page, root);
+    ASSERT_FALSE(id.empty());
+    Json::Value rule(Json::objectValue);
+    rule["mode"] = "status500";
+    rule["id"] = fileOrder[1];
+    rule["blockIndex"] = 1;
+    ASSERT_TRUE(server.setFault(rule));
+    const Json::Value end = postFolder(page, id, root);
+    EXPECT_EQ(end["name"].asString(), "post_error") << end;
+    EXPECT_EQ(end["value"].asUInt(), 11u) << end;
+    EXPECT_EQ(end["id"].asString(), id);
+    for (const auto& v : page.quiet(1000))
+        EXPECT_EQ(kPostFinals.count(v["name"].asString()), 0u) << v;
+    // No file is handed out after the failure: the last files were never begun.
+    EXPECT_TRUE(requestsOf(fileOrder[5]).empty());
+    EXPECT_TRUE(fs::exists(databaseOf(root, id)));
+
+    ASSERT_TRUE(clearFaults());
+    ASSERT_EQ(postFolder(page, id, root)["name"].asString(), "post_complete");
+    expectStoredWhole(root);
+}
+
+TEST_F(FolderUploadTest, AnUnreadableFileIsReportedWithItsOwnMembers)
+{
+    AgentProcess plain;
+    plain.setEnv({std::string("UPLOAD_AGENT_PAGE_KEY=") + kPageKey});
+    ASSERT_TRUE(foldertest::startUnprivileged(plain, dir.path())) << plain.err();
+    PageSession page;
+    ASSERT_TRUE(openFolderPage(page, 1, Json::Value(Json::objectValue), &plain));
+    dir.write("unreadable/a.txt", "readable");
+    dir.write("unreadable/closed.txt", "no one may read this");
+    const std::string root = dir.file("unreadable");
+    fs::permissions(root, fs::all_all);
+    fs::permissions(root + "/closed.txt", fs::no_perms);
+    const std::string id = scan(page, root);
+    ASSERT_FALSE(id.empty());
+
+    // Hashing reports the file at once, and no folder-wide completion follows.
+    page.send(command("check_folder", id));
+    std::vector<Json::Value> seen;
+    const auto hashEnd = page.waitFinal(id, kHashFinals, 10000, &seen);
+    ASSERT_TRUE(hashEnd);
+    EXPECT_EQ((*hashEnd)["name"].asString(), "post_error") << *hashEnd;
+    EXPECT_EQ((*hashEnd)["value"].asUInt(), 6u);
+    EXPECT_EQ((*hashEnd)["pathLoc"].asString(), root + "/closed.txt");
+    for (const auto& v : page.quiet(1000))
+        EXPECT_NE(v["name"].asString(), "md5_complete") << v;
+
+    const Json::Value end = postFolder(page, id, root);
+    fs::permissions(root + "/closed.txt", fs::owner_read | fs::owner_write);
+    EXPECT_EQ(end["name"].asString(), "post_error") << end;
+    EXPECT_EQ(end["value"].asUInt(), 6u) << end;
+    EXPECT_EQ(end["id"].asString(), id);
+    EXPECT_EQ(end["pathLoc"].asString(), root + "/closed.txt") << end;
+    EXPECT_EQ(end["nameLoc"].asString(), "closed.txt");
+    EXPECT_EQ(end["pidRoot"].asString(), id);
+}
+
+TEST_F(FolderUploadTest, HashesMatchMd5sumAndAStopKeepsThePhaseRerunnable)
+{
+    PageSession page;
+    Json::Value extra(Json::objectValue);
+    extra["Md5Thread"] = 2;
+    ASSERT_TRUE(openFolderPage(page, 1, extra));
+    const std::string root = dir.file("hashed");
+    dir.write("hashed/empty.txt", "");
+    for (int i = 0; i < 3; ++i)
+        writeLines("hashed/d" + std::to_string(i) + "/f.txt", (i + 1) * 1048576 + 17);
+    const std::string id = scan(page, root);
+    ASSERT_FALSE(id.empty());
+    const std::string db = databaseOf(root, id);
+
+    // Stopped at once: nothing wrong is stored, and the phase can run again.
+    page.send(command("check_folder", id));
+    page.send(PageSession::stopFile(id, true));
+    const auto stopped = page.waitFinal(id, kHashFinals, 10000);
+    ASSERT_TRUE(stopped);
+    const auto expected = [&] {
+        std::map<std::string, std::string> out;
+        for (const auto& kv : fileIds) {
+            const std::string sum = runCommand("md5sum '" + root + "/" + kv.first + "'").substr(0, 32);
+            out[kv.first] = kv.first == "empty.txt" ? "" : sum;
+        }
+        return out;
+    }();
+    for (const auto& kv : foldertest::columnByRel(db, "md5")) {
+        if (!kv.second.empty()) {
+            EXPECT_EQ(kv.second, expected.at(kv.first)) << kv.first;
+        }
+    }
+
+    std::vector<Json::Value> seen;
+    page.send(command("check_folder", id));
+    const auto done = page.waitFinal(id, kHashFinals, 20000, &seen);
+    ASSERT_TRUE(done);
+    ASSERT_EQ((*done)["name"].asString(), "md5_complete") << *done;
+    EXPECT_EQ((*done)["data"]["id"].asString(), id);
+    EXPECT_EQ((*done)["data"]["files"].size(), 4u);
+    EXPECT_EQ(foldertest::columnByRel(db, "md5"), expected);
+    // The folder-wide percent reaches 100.00% and never passes it: a second run starts from 0.
+    double highest = 0;
+    for (const auto& v : seen) {
+        if (v["name"].asString() != "md5_process")
+            continue;
+        const double percent = std::stod(v["percent"].asString());
+        EXPECT_LE(percent, 100.0) << v;
+        highest = std::max(highest, percent);
+    }
+    EXPECT_EQ(highest, 100.0);
+}

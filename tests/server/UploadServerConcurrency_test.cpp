@@ -1,0 +1,295 @@
+// The reference upload server's count of block requests in progress and the most at once.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "BlockPoster.h"
+#include "UploadServerProcess.h"
+
+using namespace blocktest;
+
+namespace {
+
+// A request over a plain socket, so that the test decides when and how its connection ends.
+class RawConnection {
+public:
+    explicit RawConnection(int port) : m_fd(::socket(AF_INET, SOCK_STREAM, 0))
+    {
+        timeval tv{10, 0};
+        ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        ::setsockopt(m_fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        m_connected = ::connect(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    }
+    ~RawConnection() { close(); }
+    RawConnection(const RawConnection&) = delete;
+    RawConnection& operator=(const RawConnection&) = delete;
+
+    bool send(const std::string& bytes)
+    {
+        std::size_t sent = 0;
+        while (m_connected && sent < bytes.size()) {
+            const ssize_t n = ::send(m_fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0)
+                return false;
+            sent += static_cast<std::size_t>(n);
+        }
+        return m_connected;
+    }
+    // Everything until the server closes the connection.
+    std::string readToEnd()
+    {
+        std::string got;
+        char buf[4096];
+        ssize_t n;
+        while ((n = ::recv(m_fd, buf, sizeof buf, 0)) > 0)
+            got.append(buf, static_cast<std::size_t>(n));
+        return got;
+    }
+    // The server sees a reset instead of an orderly end.
+    void abort()
+    {
+        linger l{1, 0};
+        ::setsockopt(m_fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+        close();
+    }
+    void close()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+
+private:
+    int m_fd;
+    bool m_connected = false;
+};
+
+Block blockOf(const std::string& id)
+{
+    BlockSpec s;
+    s.id = id;
+    s.plain = pattern(10000, 7);
+    return makeBlock(s);
+}
+
+// The request line and header lines of a block request announcing `contentLength` body bytes.
+std::string headOf(const Block& b, unsigned long long contentLength)
+{
+    std::string h = "POST /upload HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: multipart/form-data; boundary=" +
+                    kBoundary + "\r\nContent-Length: " + std::to_string(contentLength) + "\r\n";
+    for (const auto& line : b.headers)
+        if (!line.second.empty())
+            h += line.first + ": " + line.second + "\r\n";
+    return h + "\r\n";
+}
+
+std::string wholeRequest(const std::string& id)
+{
+    const Block b = blockOf(id);
+    const std::string body = multipart(b);
+    return headOf(b, body.size()) + body;
+}
+
+Json::Value parse(const std::string& text)
+{
+    Json::Value v;
+    Json::Reader().parse(text, v);
+    return v;
+}
+
+class UploadServerConcurrency : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+        ASSERT_TRUE(m_server.start()) << m_server.err();
+    }
+    void TearDown() override { curl_global_cleanup(); }
+
+public:
+    // Polls the report until `pred` holds for it or the deadline passes; the last report read.
+    Json::Value reportWhen(const std::function<bool(const Json::Value&)>& pred)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (;;) {
+            const Json::Value r = m_server.report();
+            if (pred(r) || std::chrono::steady_clock::now() >= deadline)
+                return r;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    Json::Value reportWhenActive(int n)
+    {
+        return reportWhen([n](const Json::Value& r) { return r["active"].asInt() == n; });
+    }
+
+    UploadServerProcess m_server;
+};
+
+TEST_F(UploadServerConcurrency, StalledRequestsCountUntilTheirConnectionsClose)
+{
+    ASSERT_TRUE(m_server.setFault(parse(R"({"mode": "stall", "count": 2})")));
+    RawConnection first(m_server.port());
+    RawConnection second(m_server.port());
+    ASSERT_TRUE(first.send(wholeRequest("first")));
+    ASSERT_TRUE(second.send(wholeRequest("second")));
+
+    // Counted from the header on, logged once the body is in: both together mean both stall.
+    Json::Value r = reportWhen([](const Json::Value& v) { return v["active"].asInt() == 2 && v["count"].asInt() == 2; });
+    EXPECT_EQ(r["active"].asInt(), 2);
+    EXPECT_EQ(r["maxConcurrent"].asInt(), 2);
+    EXPECT_EQ(r["count"].asInt(), 2);
+
+    first.close();
+    r = reportWhenActive(1);
+    EXPECT_EQ(r["active"].asInt(), 1);
+    EXPECT_EQ(r["maxConcurrent"].asInt(), 2);
+
+    // Emptying the report starts the maximum again from what is in progress.
+    ASSERT_EQ(m_server.exchange("DELETE", "/_report").status, 200);
+    r = m_server.report();
+    EXPECT_EQ(r["active"].asInt(), 1);
+    EXPECT_EQ(r["maxConcurrent"].asInt(), 1);
+
+    second.abort();
+    r = reportWhenActive(0);
+    EXPECT_EQ(r["active"].asInt(), 0);
+    EXPECT_EQ(r["maxConcurrent"].asInt(), 1);
+    ASSERT_TRUE(m_server.setFault(parse(R"({"resetReport": true})")));
+    EXPECT_EQ(m_server.report()["maxConcurrent"].asInt(), 0);
+}
+
+TEST_F(UploadServerConcurrency, ParallelPostsFromTwoThreadsOverlap)
+{
+    ASSERT_TRUE(m_server.setFault(parse(R"({"mode": "stall", "count": 2})")));
+    const std::string url = m_server.url();
+    std::vector<std::thread> senders;
+    for (const char* id : {"left", "right"})
+        senders.emplace_back([url, id] {
+            PostOptions opt;
+            opt.timeoutMs = 20000;  // ended sooner: the server is stopped below
+            post(url, blockOf(id), opt);
+        });
+    const Json::Value r = reportWhenActive(2);
+    EXPECT_EQ(r["maxConcurrent"].asInt(), 2);
+    // Stopping the server ends both stalled requests; the clients then see the connection close.
+    const int status = m_server.stop();
+    EXPECT_EQ(status, 0) << m_server.err();
+    for (auto& t : senders)
+        t.join();
+}
+
+TEST_F(UploadServerConcurrency, SequentialRequestsNeverOverlap)
+{
+    struct Row {
+        const char* name;
+        bool keepAlive;
+    };
+    const Row rows[] = {{"a connection each", false}, {"one kept-alive connection", true}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        ASSERT_EQ(m_server.exchange("DELETE", "/_report").status, 200);
+        std::unique_ptr<CURL, void (*)(CURL*)> handle(curl_easy_init(), curl_easy_cleanup);
+        PostOptions opt;
+        if (r.keepAlive) {
+            opt.http10 = false;
+            opt.reuse = handle.get();
+        }
+        for (int i = 0; i < 5; ++i) {
+            Block b = blockOf("seq");
+            if (r.keepAlive)
+                b.headers.erase("Connection");
+            ASSERT_EQ(post(m_server.url(), b, opt).json["offset"].asInt(), 0);
+        }
+        const Json::Value rep = m_server.report();
+        EXPECT_EQ(rep["count"].asInt(), 5);
+        EXPECT_EQ(rep["active"].asInt(), 0);
+        EXPECT_EQ(rep["maxConcurrent"].asInt(), 1);
+    }
+}
+
+TEST_F(UploadServerConcurrency, EveryWayARequestEndsGivesItsCountBack)
+{
+    // A stalled request held open throughout: a count given back twice would take it to 0.
+    ASSERT_TRUE(m_server.setFault(parse(R"({"mode": "stall", "id": "witness"})")));
+    RawConnection witness(m_server.port());
+    ASSERT_TRUE(witness.send(wholeRequest("witness")));
+    ASSERT_EQ(reportWhenActive(1)["active"].asInt(), 1);
+
+    struct Row {
+        const char* name;
+        const char* fault;  // for /_control, aimed at the file "row"; null: none
+        int counted;        // 1 for a block request, 0 for any other
+        void (*run)(UploadServerConcurrency& t);
+    };
+    const Row rows[] = {
+        {"answered", nullptr, 1, [](UploadServerConcurrency& t) { EXPECT_EQ(post(t.m_server.url(), blockOf("row")).status, 200); }},
+        {"not a block request", nullptr, 0,
+         [](UploadServerConcurrency& t) {
+             EXPECT_EQ(t.m_server.exchange("GET", "/_control").status, 200);
+             EXPECT_EQ(t.m_server.exchange("POST", "/_report").status, 405);
+             EXPECT_EQ(t.m_server.exchange("GET", "/nothing").status, 404);
+         }},
+        {"dropped by a fault", R"({"mode": "drop", "id": "row"})", 1,
+         [](UploadServerConcurrency& t) { EXPECT_EQ(post(t.m_server.url(), blockOf("row")).code, CURLE_GOT_NOTHING); }},
+        {"reset by a fault", R"({"mode": "reset", "id": "row"})", 1,
+         [](UploadServerConcurrency& t) { EXPECT_EQ(post(t.m_server.url(), blockOf("row")).code, CURLE_RECV_ERROR); }},
+        {"header refused for the body it announces", nullptr, 0,
+         [](UploadServerConcurrency& t) {
+             RawConnection c(t.m_server.port());
+             ASSERT_TRUE(c.send(headOf(blockOf("row"), 1ull << 40)));
+             c.readToEnd();
+         }},
+        {"client leaves after the header", nullptr, 1,
+         [](UploadServerConcurrency& t) {
+             RawConnection c(t.m_server.port());
+             ASSERT_TRUE(c.send(headOf(blockOf("row"), 5000)));
+             EXPECT_EQ(t.reportWhenActive(2)["active"].asInt(), 2);
+             c.close();
+         }},
+        {"client resets mid-body", nullptr, 1,
+         [](UploadServerConcurrency& t) {
+             RawConnection c(t.m_server.port());
+             ASSERT_TRUE(c.send(headOf(blockOf("row"), 5000) + std::string(2500, 'x')));
+             EXPECT_EQ(t.reportWhenActive(2)["active"].asInt(), 2);
+             c.abort();
+         }},
+        {"client resets a stalled request", R"({"mode": "stall", "id": "row"})", 1,
+         [](UploadServerConcurrency& t) {
+             RawConnection c(t.m_server.port());
+             ASSERT_TRUE(c.send(wholeRequest("row")));
+             EXPECT_EQ(t.reportWhenActive(2)["active"].asInt(), 2);
+             c.abort();
+         }},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        ASSERT_EQ(m_server.exchange("DELETE", "/_report").status, 200);
+        if (r.fault) {
+            ASSERT_TRUE(m_server.setFault(parse(r.fault)));
+        }
+        r.run(*this);
+        const Json::Value rep = reportWhen([](const Json::Value& v) { return v["active"].asInt() <= 1; });
+        EXPECT_EQ(rep["active"].asInt(), 1);
+        EXPECT_EQ(rep["maxConcurrent"].asInt(), 1 + r.counted);
+    }
+    witness.close();
+    EXPECT_EQ(reportWhenActive(0)["active"].asInt(), 0);
+}
+
+}  // namespace
