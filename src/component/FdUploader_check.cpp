@@ -76,6 +76,7 @@ void FdUploader::check_thread()
         // A folder that was never scanned has no rows; its database is not created by reading.
         DbCon con;
         const bool hasDb = databaseExists() && con.open(m_folder->m_pathCfg);
+        con.busyTimeout(2000);  // hashes written while the page reads the folder are not lost
         std::unique_ptr<FdFileReader> reader;
         if (hasDb)
             reader = std::make_unique<FdFileReader>(&con);

@@ -70,6 +70,9 @@ void FdUploader::post_thread_fd()
         FdUploaderData& run = *runPtr;
         DbCon con;
         con.open(m_folder->m_pathCfg);
+        // The page may read the folder's totals meanwhile; a save that met its lock at once
+        // would lose the progress it carries.
+        con.busyTimeout(2000);
         {
             std::lock_guard<std::mutex> lock(m_sql_mt);
             run.db.m_con = &con;

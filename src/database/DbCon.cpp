@@ -20,6 +20,12 @@ void DbCon::close()
     db = nullptr;
 }
 
+void DbCon::busyTimeout(int milliseconds)
+{
+    if (db)
+        sqlite3_busy_timeout(db, milliseconds);
+}
+
 bool DbCon::exec(const char* sql)
 {
     return db && sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;

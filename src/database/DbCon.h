@@ -21,6 +21,8 @@ public:
     void close();
     operator sqlite3*() const { return db; }
 
+    // How long a statement waits for another connection's lock before it fails (0: not at all).
+    void busyTimeout(int milliseconds);
     // Runs SQL text without results; false when it fails or nothing is open.
     bool exec(const char* sql);
     // SQLite's message for the last failure on this connection.

@@ -97,6 +97,14 @@ protected:
         return rule;
     }
 
+    std::string relOf(const std::string& fileId) const
+    {
+        for (const auto& kv : fileIds)
+            if (kv.second == fileId)
+                return kv.first;
+        return std::string();
+    }
+
     std::map<std::string, std::string> fileIds;  // pathRel -> file id
     std::vector<std::string> fileOrder;          // file ids in the database's row order
 };
@@ -206,9 +214,11 @@ TEST_F(FolderUploadTest, AStoppedFolderResumesWithWhatIsNotRecordedComplete)
         ASSERT_TRUE(fs::exists(db));
         const auto complete = foldertest::columnByRel(db, "complete");
         const auto lenSvr = foldertest::columnByRel(db, "lenSvr");
-        EXPECT_EQ(complete, (std::map<std::string, std::string>{
-                                {"f0.txt", "1"}, {"f1.txt", "1"}, {"f2.txt", "0"}, {"f3.txt", "0"}}));
-        (void)lenSvr;
+        EXPECT_EQ(complete, (std::map<std::string, std::string>{{relOf(fileOrder[0]), "1"},
+                                                                 {relOf(fileOrder[1]), "1"},
+                                                                 {relOf(fileOrder[2]), "0"},
+                                                                 {relOf(fileOrder[3]), "0"}}));
+        EXPECT_EQ(lenSvr.at(relOf(fileOrder[2])), std::to_string(B));
 
         ASSERT_TRUE(clearFaults());
         std::map<std::string, size_t> before;
@@ -250,7 +260,7 @@ TEST_F(FolderUploadTest, AKilledAgentResumesFromTheLastSave)
         ASSERT_TRUE(foldertest::eventually(
             [&] {
                 try {
-                    return foldertest::columnByRel(databaseOf(root, id), "lenSvr")["f2.txt"] == std::to_string(B);
+                    return foldertest::columnByRel(databaseOf(root, id), "lenSvr")[relOf(fileOrder[2])] == std::to_string(B);
                 } catch (const std::exception&) {
                     return false;  // a save in progress holds the lock
                 }
@@ -396,4 +406,121 @@ TEST_F(FolderUploadTest, HashesMatchMd5sumAndAStopKeepsThePhaseRerunnable)
         highest = std::max(highest, percent);
     }
     EXPECT_EQ(highest, 100.0);
+}
+
+TEST_F(FolderUploadTest, QuittingOrLeavingMidUploadSavesTheProgress)
+{
+    struct Row {
+        const char* name;
+        bool quit;  // the agent quits; otherwise the page closes its connection
+    };
+    const Row rows[] = {{"the page goes away", false}, {"the agent quits", true}};
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        PageSession page;
+        ASSERT_TRUE(openFolderPage(page, 1));
+        const std::string name = "leaving" + std::to_string(n++);
+        for (int i = 0; i < 3; ++i)
+            writeLines(name + "/f" + std::to_string(i) + ".txt", 3 * B);
+        const std::string root = dir.file(name);
+        const std::string id = scan(page, root);
+        ASSERT_FALSE(id.empty());
+        ASSERT_TRUE(server.setFault(stallOf(fileOrder[1], 1)));
+        Json::Value cmd = command("post_folder", id);
+        cmd["pathLoc"] = root;
+        page.send(cmd);
+        ASSERT_TRUE(waitForBlock(fileOrder[1], 2, 20000));
+
+        if (row.quit) {
+            // The hung transfer is cut, the workers end, and the last save is made before exit.
+            EXPECT_EQ(agent.stop(8000), 0) << agent.err();
+        } else {
+            page.close();
+        }
+        const std::string db = databaseOf(root, id);
+        EXPECT_TRUE(foldertest::eventually(
+            [&] {
+                try {
+                    auto complete = foldertest::columnByRel(db, "complete");
+                    auto lenSvr = foldertest::columnByRel(db, "lenSvr");
+                    return complete[relOf(fileOrder[0])] == "1" && lenSvr[relOf(fileOrder[1])] == std::to_string(B);
+                } catch (const std::exception&) {
+                    return false;
+                }
+            },
+            8000))
+            << runCommand("sqlite3 '" + db + "' 'select pathRel,lenSvr,complete from files' 2>&1") << agent.err();
+        // Nothing more is sent for a folder whose page or agent has gone.
+        const size_t requests = server.report()["count"].asUInt();
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        EXPECT_EQ(server.report()["count"].asUInt(), requests);
+        EXPECT_TRUE(requestsOf(fileOrder[2]).empty());
+        ASSERT_TRUE(clearFaults());
+    }
+}
+
+TEST_F(FolderUploadTest, ASecondCommandForARunningFolderIsIgnored)
+{
+    PageSession page;
+    ASSERT_TRUE(openFolderPage(page, 1));
+    for (int i = 0; i < 2; ++i)
+        writeLines("twice/f" + std::to_string(i) + ".txt", 2 * B);
+    const std::string root = dir.file("twice");
+    const std::string id = scan(page, root);
+    ASSERT_FALSE(id.empty());
+    ASSERT_TRUE(server.setFault(stallOf(fileOrder[0], 1)));
+    Json::Value cmd = command("post_folder", id);
+    cmd["pathLoc"] = root;
+    page.send(cmd);
+    ASSERT_TRUE(waitForBlock(fileOrder[0], 2, 20000));
+    // Neither a second upload nor a scan of the same folder starts meanwhile.
+    page.send(cmd);
+    page.send(command("scan_folder", id));
+    page.send(command("check_folder", id));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(requestsOf(fileOrder[0]).size(), 2u);
+    EXPECT_TRUE(fs::exists(databaseOf(root, id)));
+    ASSERT_TRUE(clearFaults());
+    page.send(PageSession::stopFile(id, true));
+    ASSERT_EQ(page.waitFinal(id, kPostFinals, 10000).value_or(Json::Value())["name"].asString(), "post_stoped");
+    for (const auto& v : page.quiet(800))
+        EXPECT_EQ(kScanFinals.count(v["name"].asString()) + kHashFinals.count(v["name"].asString()), 0u) << v;
+    ASSERT_EQ(postFolder(page, id, root)["name"].asString(), "post_complete");
+    expectStoredWhole(root);
+}
+
+TEST_F(FolderUploadTest, WorkersRunSideBySideUpToTheirNumber)
+{
+    PageSession page;
+    ASSERT_TRUE(openFolderPage(page, 4));
+    for (int i = 0; i < 8; ++i)
+        writeLines("parallel/f" + std::to_string(i) + ".txt", 3 * B);
+    const std::string root = dir.file("parallel");
+    const std::string id = scan(page, root);
+    ASSERT_FALSE(id.empty());
+    // The second block of the first six files hangs: four workers hang with them, and no
+    // fifth file may begin while they do.
+    Json::Value rules(Json::objectValue);
+    for (int i = 0; i < 6; ++i)
+        rules["faults"].append(stallOf(fileOrder[static_cast<size_t>(i)], 1));
+    ASSERT_TRUE(server.setFault(rules));
+    Json::Value cmd = command("post_folder", id);
+    cmd["pathLoc"] = root;
+    page.send(cmd);
+    ASSERT_TRUE(foldertest::eventually([&] { return server.report()["active"].asInt() == 4; }, 20000))
+        << server.report()["active"];
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const Json::Value during = server.report();
+    EXPECT_EQ(during["active"].asInt(), 4);
+    EXPECT_EQ(during["maxConcurrent"].asInt(), 4);
+    for (size_t i = 4; i < 8; ++i)
+        EXPECT_TRUE(requestsOf(fileOrder[i]).empty()) << i;
+
+    page.send(PageSession::stopFile(id, true));
+    ASSERT_EQ(page.waitFinal(id, kPostFinals, 10000).value_or(Json::Value())["name"].asString(), "post_stoped");
+    ASSERT_TRUE(clearFaults());
+    ASSERT_EQ(postFolder(page, id, root)["name"].asString(), "post_complete");
+    expectStoredWhole(root);
+    EXPECT_LE(server.report()["maxConcurrent"].asInt(), 4);
 }

@@ -44,8 +44,9 @@ void HttpServer::accept()
 
 void HttpServer::stop()
 {
-    boost::system::error_code ec;
-    m_acceptor.close(ec);
+    // Only the context is stopped: the acceptor is left alone, since an accept handler may be
+    // using it on another I/O thread right now. It closes when the server is destroyed, after
+    // run() has joined every thread.
     m_ioc.stop();
 }
 

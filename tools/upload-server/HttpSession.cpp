@@ -67,6 +67,10 @@ void HttpSession::onHeader(error_code ec)
         return;
     }
     const auto& req = m_parser->get();
+    const auto method = req.method_string();
+    const auto target = req.target();
+    if (UploadService::isBlockRequest({method.data(), method.size()}, {target.data(), target.size()}))
+        m_inProgress.emplace(m_service->gauge());
     const auto length = m_parser->content_length();
     if (length && *length > m_maxBody) {
         answer(413, "{\"ok\":false,\"error\":\"body larger than " + std::to_string(m_maxBody) + " bytes\"}",
@@ -186,6 +190,9 @@ void HttpSession::answer(int status, std::string body, const std::string& conten
     m_res.keep_alive(keepAlive);
     m_res.prepare_payload();
     m_parser.reset();
+    // Counted as done before the first byte of the answer can reach the client, so a client
+    // that sends its next request only after an answer never sees two counted at once.
+    m_inProgress.reset();
     arm(kHeaderWait);
     http::async_write(m_socket, m_res, [self = shared_from_this()](error_code ec, std::size_t) { self->onWrite(ec); });
 }
@@ -213,6 +220,7 @@ void HttpSession::waitForPeerClose()
 void HttpSession::close(bool reset)
 {
     error_code ec;
+    m_inProgress.reset();
     m_timer.cancel();
     if (!m_socket.is_open())
         return;

@@ -17,6 +17,8 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
 
+#include "ActiveRequest.h"
+
 struct Outcome;
 class UploadService;
 
@@ -52,4 +54,7 @@ private:
     boost::beast::http::response<boost::beast::http::empty_body> m_continue;
     boost::beast::http::response<boost::beast::http::string_body> m_res;
     std::array<char, 4096> m_sink{};
+    // Set while a block request is in progress: from its header until its answer is handed to
+    // the socket or the connection closes. Destroyed before m_service, which owns the gauge.
+    std::optional<ActiveRequest> m_inProgress;
 };

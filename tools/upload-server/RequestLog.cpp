@@ -51,10 +51,15 @@ void RequestLog::add(Json::Value& entry)
         m_lines.pop_front();
 }
 
-std::string RequestLog::toJsonText() const
+std::string RequestLog::toJsonText(const Json::Value& extra) const
 {
+    Json::StreamWriterBuilder w;
+    w["indentation"] = "";
+    std::string s = "{";
+    for (const auto& name : extra.getMemberNames())
+        s += Json::valueToQuotedString(name.c_str()) + ':' + Json::writeString(w, extra[name]) + ',';
     std::lock_guard<std::mutex> lk(m_mt);
-    std::string s = "{\"count\":" + std::to_string(m_seq) + ",\"requests\":[";
+    s += "\"count\":" + std::to_string(m_seq) + ",\"requests\":[";
     bool first = true;
     for (const auto& l : m_lines) {
         if (!first)

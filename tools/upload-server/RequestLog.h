@@ -22,8 +22,9 @@ public:
 
     // Numbers the entry ("seq", from 1) and keeps it.
     void add(Json::Value& entry);
-    // {"count": total seen, "requests": [...]} as compact JSON text.
-    std::string toJsonText() const;
+    // {"count": total seen, "requests": [...]} as compact JSON text, after the members of the
+    // object `extra`.
+    std::string toJsonText(const Json::Value& extra) const;
     void clear();
 
 private:

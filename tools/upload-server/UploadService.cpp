@@ -95,8 +95,16 @@ std::optional<std::string> UploadService::key() const
     return m_key;
 }
 
+bool UploadService::isBlockRequest(std::string_view method, std::string_view target)
+{
+    const std::string_view path = target.substr(0, target.find('?'));
+    return method == "POST" && path != "/_control" && path != "/_report";
+}
+
 Outcome UploadService::handle(const IncomingRequest& req)
 {
+    if (isBlockRequest(req.method, req.target))
+        return handleBlock(req);
     const std::string path = req.target.substr(0, req.target.find('?'));
     if (path == "/_control") {
         if (req.method == "POST")
@@ -107,8 +115,6 @@ Outcome UploadService::handle(const IncomingRequest& req)
     }
     if (path == "/_report")
         return handleReport(req);
-    if (req.method == "POST")
-        return handleBlock(req);
     if (req.method == "GET" && (path == "/" || path == "/_health"))
         return status();
     return error(404, "not found: POST a block to any other path");
@@ -128,14 +134,17 @@ Outcome UploadService::handleReport(const IncomingRequest& req)
 {
     if (req.method == "DELETE") {
         m_log.clear();
+        m_gauge.resetMax();
         Json::Value v;
         v["ok"] = true;
         return json(200, v);
     }
     if (req.method != "GET")
         return error(405, "use GET or DELETE");
+    Json::Value extra(Json::objectValue);
+    m_gauge.toJson(extra);
     Outcome o;
-    o.body = m_log.toJsonText();
+    o.body = m_log.toJsonText(extra);
     return o;
 }
 
@@ -187,8 +196,10 @@ Outcome UploadService::handleControl(const IncomingRequest& req)
             std::lock_guard<std::mutex> lk(m_keyMt);
             m_key = newKey;
         }
-        if (v.get("resetReport", false).asBool())
+        if (v.get("resetReport", false).asBool()) {
             m_log.clear();
+            m_gauge.resetMax();
+        }
     } catch (const std::exception& e) {
         return error(400, e.what());
     }

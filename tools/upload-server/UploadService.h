@@ -5,8 +5,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "BlockStore.h"
+#include "ConcurrencyGauge.h"
 #include "FaultPlan.h"
 #include "Outcome.h"
 #include "RequestLog.h"
@@ -23,6 +25,11 @@ public:
 
     Outcome handle(const IncomingRequest& req);
 
+    // Whether handle() will take this request as a block upload: known from the header alone.
+    static bool isBlockRequest(std::string_view method, std::string_view target);
+    // Block requests in progress; the connections report to it, from the header on.
+    ConcurrencyGauge& gauge() { return m_gauge; }
+
 private:
     Outcome handleBlock(const IncomingRequest& req);
     Outcome handleControl(const IncomingRequest& req);
@@ -33,6 +40,7 @@ private:
     BlockStore m_store;
     FaultPlan m_faults;
     RequestLog m_log;
+    ConcurrencyGauge m_gauge;
     bool m_quiet;
     bool m_discard;
     mutable std::mutex m_keyMt;
