@@ -97,12 +97,10 @@ void FdUploader::scan_thread()
                 };
         }
     } catch (const std::exception& e) {
+        // The folder's database could not be read back (locked, or a listed file vanished):
+        // said on standard error, with no event that would describe a folder we cannot read.
         std::cerr << "scanning " << m_folder->m_pathLoc << ": " << e.what() << std::endl;
-        const std::string msg = e.what();
-        report = [this, msg] {
-            errMsg = msg;
-            post_error(2);
-        };
+        report = nullptr;
     }
     clearWork();
     freeSelf();

@@ -81,6 +81,9 @@ private:
     void check_thread();
     // Upload phase.
     void post_thread_fd();
+    // The folder's totals from its database, waiting out a lock for a moment. False (with
+    // errMsg) when the database exists but cannot be read.
+    bool readTotals();
     void post_file(event_group& group, FdUploaderData& run);
     void save_process(FdUploaderData& run);
     // The final event of an upload phase, or nothing.

@@ -140,8 +140,9 @@ void FdUploader::check_thread()
             report = [this] { post_stoped(); };
         }
     } catch (const std::exception& e) {
+        // The folder's database could not be read back: said on standard error only.
         std::cerr << "hashing folder " << m_folder->m_pathLoc << ": " << e.what() << std::endl;
-        report = [this] { md5_error(0); };
+        report = nullptr;
     }
     m_working = false;
     clearWork();

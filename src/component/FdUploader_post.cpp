@@ -1,7 +1,9 @@
 // The folder task's upload phase: parallel upload workers over the pending files, pages of
 // ten rows, progress and completions saved every save interval and at the end.
 #include <algorithm>
+#include <chrono>
 #include <iostream>
+#include <thread>
 #include <vector>
 
 #include <boost/filesystem.hpp>
@@ -61,6 +63,13 @@ void FdUploader::post_thread_fd()
         std::lock_guard<std::mutex> lock(m_err_mt);
         errMsg.clear();
         fileErr.reset();
+    }
+    if (!readTotals()) {
+        m_working = false;
+        clearWork();
+        freeSelf();
+        post_error(2);
+        return;
     }
 
     try {
@@ -149,6 +158,28 @@ void FdUploader::post_thread_fd()
     clearWork();
     freeSelf();
     postFinal();
+}
+
+bool FdUploader::readTotals()
+{
+    // The command read the totals already, but a lock held by another connection at that
+    // moment leaves them at zero, which would pass for a folder with every file complete.
+    if (!databaseExists())
+        return true;
+    std::string failure;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        try {
+            DbFolder::read(*m_folder);
+            return true;
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    std::cerr << "reading folder " << m_folder->m_pathCfg << ": " << failure << std::endl;
+    std::lock_guard<std::mutex> lock(m_err_mt);
+    errMsg = "the folder's database cannot be read: " + failure;
+    return false;
 }
 
 void FdUploader::postFinal()

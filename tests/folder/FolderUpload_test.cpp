@@ -524,3 +524,29 @@ TEST_F(FolderUploadTest, WorkersRunSideBySideUpToTheirNumber)
     expectStoredWhole(root);
     EXPECT_LE(server.report()["maxConcurrent"].asInt(), 4);
 }
+
+TEST_F(FolderUploadTest, ADatabaseLockedForAMomentIsNotTakenForAFinishedFolder)
+{
+    PageSession page;
+    ASSERT_TRUE(openFolderPage(page, 2));
+    for (int i = 0; i < 3; ++i)
+        writeLines("locked/f" + std::to_string(i) + ".txt", 2 * B);
+    const std::string root = dir.file("locked");
+    const std::string id = scan(page, root);
+    ASSERT_FALSE(id.empty());
+    {
+        // Another program holds the database while the upload is asked for.
+        SQLite::Database other(databaseOf(root, id), SQLite::OPEN_READWRITE);
+        other.exec("BEGIN EXCLUSIVE");
+        Json::Value cmd = command("post_folder", id);
+        cmd["pathLoc"] = root;
+        page.send(cmd);
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        other.exec("COMMIT");
+    }
+    const auto end = page.waitFinal(id, kPostFinals, 30000);
+    ASSERT_TRUE(end);
+    EXPECT_EQ((*end)["name"].asString(), "post_complete") << *end;
+    EXPECT_EQ((*end)["completes"].asInt(), 3);
+    expectStoredWhole(root);
+}
