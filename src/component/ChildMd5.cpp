@@ -88,13 +88,7 @@ void ChildMd5::md5_error()
         return;  // the page has gone: nobody to tell
     Json::Value v(Json::objectValue);
     m_file->m_cfg = &nat->config();
-    try {
-        m_file->toJson(v);
-    } catch (const std::exception&) {
-        // The file cannot be examined any more; the event still names it.
-        v["pathLoc"] = m_file->m_pathLoc;
-        v["nameLoc"] = m_file->m_nameLoc;
-    }
+    m_file->toJsonOrPath(v);
     v["name"] = "post_error";
     v["value"] = 6;
     v["id"] = m_folder->m_id;

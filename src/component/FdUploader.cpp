@@ -236,13 +236,7 @@ void FdUploader::post_error(uint16_t code)
     if (failed) {
         const auto nat = m_nat.lock();
         failed->m_cfg = nat ? &nat->config() : nullptr;
-        try {
-            failed->toJson(v);
-        } catch (const std::exception&) {
-            // The file cannot be examined any more; the event still names it.
-            v["pathLoc"] = failed->m_pathLoc;
-            v["nameLoc"] = failed->m_nameLoc;
-        }
+        failed->toJsonOrPath(v);
     }
     v["name"] = "post_error";
     v["id"] = m_folder->m_id;

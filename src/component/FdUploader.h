@@ -86,6 +86,8 @@ private:
     bool readTotals();
     void post_file(event_group& group, FdUploaderData& run);
     void save_process(FdUploaderData& run);
+    // Completions and running files' progress; called with m_sql_mt held.
+    void saveLocked(FdUploaderData& run);
     // The final event of an upload phase, or nothing.
     void postFinal();
 

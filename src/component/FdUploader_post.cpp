@@ -12,6 +12,7 @@
 #include "UploaderNat.h"
 #include "biz/AppConfig.h"
 #include "component/FdUploader.h"
+#include "component/SpeederRun.h"
 #include "component/UperSpeeder.h"
 #include "database/DbCon.h"
 #include "model/FolderData.h"
@@ -22,18 +23,6 @@ namespace {
 constexpr uint64_t kForever = static_cast<uint64_t>(-1);
 // How often the upload loop looks at the stop flag while no worker ends.
 constexpr uint64_t kStopPollMs = 200;
-
-// Stops the accountant on every way out of the phase, so no tick outlives it.
-class SpeederRun {
-public:
-    explicit SpeederRun(UperSpeeder& sp) : m_sp(sp) { m_sp.start(); }
-    ~SpeederRun() { m_sp.stop(); }
-    SpeederRun(const SpeederRun&) = delete;
-    SpeederRun& operator=(const SpeederRun&) = delete;
-
-private:
-    UperSpeeder& m_sp;
-};
 
 }  // namespace
 
@@ -128,21 +117,9 @@ void FdUploader::post_thread_fd()
         {
             // The accountant has stopped, yet a save it began may still run: wait for it.
             std::lock_guard<std::mutex> lock(m_sql_mt);
-            if (!m_folder->allComplete()) {
-                // Every worker has ended: the last save records their final state.
-                run.cmps.lock();
-                run.db.cmpFiles(run.cmps.filled());
-                run.cmps.resetIndex();
-                run.cmps.unlock();
-                std::vector<FileProgress> progress;
-                run.works.lock();
-                for (const auto& entry : run.works.m_data)
-                    progress.push_back(
-                        {entry.first, entry.second->getItem()->getLenSvr(), entry.second->getItem()->fieldsToStr()});
-                run.works.m_data.clear();
-                run.works.unlock();
-                run.db.process(progress);
-            }
+            // Every worker has ended: this save records their final state.
+            if (!m_folder->allComplete())
+                saveLocked(run);
             run.dbOpen = false;
             con.close();
         }
@@ -264,8 +241,12 @@ void FdUploader::onWorkerError(const std::shared_ptr<FileData>& file, uint16_t c
 void FdUploader::save_process(FdUploaderData& run)
 {
     std::lock_guard<std::mutex> lock(m_sql_mt);
-    if (!run.dbOpen)
-        return;
+    if (run.dbOpen)
+        saveLocked(run);
+}
+
+void FdUploader::saveLocked(FdUploaderData& run)
+{
     run.cmps.lock();
     run.db.cmpFiles(run.cmps.filled());
     run.cmps.resetIndex();

@@ -13,27 +13,12 @@
 #include "UploaderNat.h"
 #include "biz/AppConfig.h"
 #include "component/BlockWriter.h"
+#include "component/SpeederRun.h"
 #include "component/UperSpeeder.h"
 #include "component/WorkerThreads.h"
 #include "io/MapFile.h"
 #include "md5/CryptoCalculator.h"
 #include "model/FileData.h"
-
-namespace {
-
-// Stops the accountant on every way out of a run, so no tick outlives it.
-class SpeederRun {
-public:
-    explicit SpeederRun(UperSpeeder& sp) : m_sp(sp) { m_sp.start(); }
-    ~SpeederRun() { m_sp.stop(); }
-    SpeederRun(const SpeederRun&) = delete;
-    SpeederRun& operator=(const SpeederRun&) = delete;
-
-private:
-    UperSpeeder& m_sp;
-};
-
-}  // namespace
 
 Uploader::Uploader()
     : m_stoped(std::make_shared<std::atomic<bool>>(false)), m_stopManual(std::make_shared<std::atomic<bool>>(false))

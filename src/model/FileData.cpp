@@ -160,6 +160,16 @@ void FileData::toJson(Json::Value& v)
         .attr("duration", MediaFile(m_pathLoc).duration());
 }
 
+void FileData::toJsonOrPath(Json::Value& v)
+{
+    try {
+        toJson(v);
+    } catch (const std::exception&) {
+        v["pathLoc"] = m_pathLoc;
+        v["nameLoc"] = m_nameLoc;
+    }
+}
+
 std::string FileData::genCfgPath() const
 {
     const fs::path p(m_pathLoc);

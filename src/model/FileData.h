@@ -49,6 +49,9 @@ public:
 
     // Throws when the file is gone (its size is queried again).
     virtual void toJson(Json::Value& v);
+    // toJson, or only the path and name once the file can no longer be examined: for error
+    // events, which must still name the file.
+    void toJsonOrPath(Json::Value& v);
     virtual void saveCfg();
     virtual void loadCfg();
     std::string genCfgPath() const;

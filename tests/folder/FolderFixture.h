@@ -17,6 +17,7 @@
 #include <json/writer.h>  // prints values in failure messages
 
 #include "AgentProcess.h"
+#include "Eventually.h"
 #include "PageSession.h"
 #include "TempDir.h"
 
@@ -25,17 +26,6 @@ namespace foldertest {
 const std::set<std::string> kScanFinals{"scan_complete", "post_error", "post_stoped", "md5_error"};
 const std::set<std::string> kHashFinals{"md5_complete", "md5_error", "post_error", "post_stoped"};
 const std::set<std::string> kPostFinals{"post_complete", "post_error", "post_stoped"};
-
-inline bool eventually(const std::function<bool()>& cond, int timeoutMs)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (cond())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return cond();
-}
 
 // "add_folder" for a path; the new folder's id, or "" when no "open_folders" came.
 inline std::string addFolder(PageSession& page, const std::string& path)

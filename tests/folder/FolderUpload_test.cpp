@@ -40,12 +40,17 @@ protected:
         }
         return id;
     }
-    Json::Value postFolder(PageSession& page, const std::string& id, const std::string& root, int timeoutMs = 30000,
-                           std::vector<Json::Value>* seen = nullptr)
+    static void sendPost(PageSession& page, const std::string& id, const std::string& root)
     {
         Json::Value cmd = command("post_folder", id);
         cmd["pathLoc"] = root;
         page.send(cmd);
+    }
+    // Posts and waits for the final event (null when none came).
+    Json::Value postFolder(PageSession& page, const std::string& id, const std::string& root, int timeoutMs = 30000,
+                           std::vector<Json::Value>* seen = nullptr)
+    {
+        sendPost(page, id, root);
         return page.waitFinal(id, kPostFinals, timeoutMs, seen).value_or(Json::Value());
     }
     // The config of a folder upload: small blocks, the given number of workers.
@@ -194,9 +199,7 @@ TEST_F(FolderUploadTest, AStoppedFolderResumesWithWhatIsNotRecordedComplete)
         // The third file hangs on its second block: two files complete, one half sent.
         const std::string hung = fileOrder[2];
         ASSERT_TRUE(server.setFault(stallOf(hung, 1)));
-        Json::Value cmd = command("post_folder", id);
-        cmd["pathLoc"] = root;
-        page.send(cmd);
+        sendPost(page, id, root);
         ASSERT_TRUE(waitForBlock(hung, 2, 20000));
 
         Json::Value stop = command("stop_file", id);
@@ -252,12 +255,10 @@ TEST_F(FolderUploadTest, AKilledAgentResumesFromTheLastSave)
         id = scan(page, root);
         ASSERT_FALSE(id.empty());
         ASSERT_TRUE(server.setFault(stallOf(fileOrder[2], 1)));
-        Json::Value cmd = command("post_folder", id);
-        cmd["pathLoc"] = root;
-        page.send(cmd);
+        sendPost(page, id, root);
         ASSERT_TRUE(waitForBlock(fileOrder[2], 2, 20000));
         // A save comes within a second or two of the stall.
-        ASSERT_TRUE(foldertest::eventually(
+        ASSERT_TRUE(eventually(
             [&] {
                 try {
                     return foldertest::columnByRel(databaseOf(root, id), "lenSvr")[relOf(fileOrder[2])] == std::to_string(B);
@@ -427,9 +428,7 @@ TEST_F(FolderUploadTest, QuittingOrLeavingMidUploadSavesTheProgress)
         const std::string id = scan(page, root);
         ASSERT_FALSE(id.empty());
         ASSERT_TRUE(server.setFault(stallOf(fileOrder[1], 1)));
-        Json::Value cmd = command("post_folder", id);
-        cmd["pathLoc"] = root;
-        page.send(cmd);
+        sendPost(page, id, root);
         ASSERT_TRUE(waitForBlock(fileOrder[1], 2, 20000));
 
         if (row.quit) {
@@ -439,7 +438,7 @@ TEST_F(FolderUploadTest, QuittingOrLeavingMidUploadSavesTheProgress)
             page.close();
         }
         const std::string db = databaseOf(root, id);
-        EXPECT_TRUE(foldertest::eventually(
+        EXPECT_TRUE(eventually(
             [&] {
                 try {
                     auto complete = foldertest::columnByRel(db, "complete");
@@ -470,12 +469,10 @@ TEST_F(FolderUploadTest, ASecondCommandForARunningFolderIsIgnored)
     const std::string id = scan(page, root);
     ASSERT_FALSE(id.empty());
     ASSERT_TRUE(server.setFault(stallOf(fileOrder[0], 1)));
-    Json::Value cmd = command("post_folder", id);
-    cmd["pathLoc"] = root;
-    page.send(cmd);
+    sendPost(page, id, root);
     ASSERT_TRUE(waitForBlock(fileOrder[0], 2, 20000));
     // Neither a second upload nor a scan of the same folder starts meanwhile.
-    page.send(cmd);
+    sendPost(page, id, root);
     page.send(command("scan_folder", id));
     page.send(command("check_folder", id));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -505,10 +502,8 @@ TEST_F(FolderUploadTest, WorkersRunSideBySideUpToTheirNumber)
     for (int i = 0; i < 6; ++i)
         rules["faults"].append(stallOf(fileOrder[static_cast<size_t>(i)], 1));
     ASSERT_TRUE(server.setFault(rules));
-    Json::Value cmd = command("post_folder", id);
-    cmd["pathLoc"] = root;
-    page.send(cmd);
-    ASSERT_TRUE(foldertest::eventually([&] { return server.report()["active"].asInt() == 4; }, 20000))
+    sendPost(page, id, root);
+    ASSERT_TRUE(eventually([&] { return server.report()["active"].asInt() == 4; }, 20000))
         << server.report()["active"];
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const Json::Value during = server.report();
@@ -538,9 +533,7 @@ TEST_F(FolderUploadTest, ADatabaseLockedForAMomentIsNotTakenForAFinishedFolder)
         // Another program holds the database while the upload is asked for.
         SQLite::Database other(databaseOf(root, id), SQLite::OPEN_READWRITE);
         other.exec("BEGIN EXCLUSIVE");
-        Json::Value cmd = command("post_folder", id);
-        cmd["pathLoc"] = root;
-        page.send(cmd);
+        sendPost(page, id, root);
         std::this_thread::sleep_for(std::chrono::milliseconds(600));
         other.exec("COMMIT");
     }

@@ -15,6 +15,7 @@
 #include <json/writer.h>  // prints values in failure messages
 
 #include "AgentProcess.h"
+#include "Eventually.h"
 #include "PageSession.h"
 #include "TempDir.h"
 #include "UploadServerProcess.h"
@@ -27,18 +28,6 @@ const std::set<std::string> kFinals{"post_complete", "post_error", "post_stoped"
 
 // PKCS#7 length of an encrypted block.
 inline long long padded(long long n) { return n - n % 16 + 16; }
-
-// Polls cond until it holds or the time is up.
-inline bool eventually(const std::function<bool()>& cond, int timeoutMs)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (cond())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return cond();
-}
 
 class UploadTest : public ::testing::Test {
 protected:
