@@ -36,7 +36,6 @@ void ChildUploader::post_thread(std::shared_ptr<ChildUploader> worker)
         std::cerr << "upload " << worker->m_file->m_pathLoc << ": " << e.what() << std::endl;
         worker->post_error(0, std::string());
     }
-    worker->m_ended = true;
     worker->entEnd();
     // The hand-out waits on this slot: it is signalled on every way out.
     if (worker->m_event)

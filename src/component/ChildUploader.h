@@ -39,12 +39,8 @@ public:
     void shareFlags(StopFlag stoped, StopFlag stopManual);
     void post() override;
     void post_error(uint16_t code, const std::string& msg) override;
-    // True once the worker has raised entEnd: its file's state no longer changes.
-    bool ended() const { return m_ended.load(); }
 
 private:
     static void post_thread(std::shared_ptr<ChildUploader> worker);
     void upload();
-
-    std::atomic<bool> m_ended{false};
 };

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "component/ChildUploader.h"
 #include "component/SafeArray.h"
@@ -65,7 +66,12 @@ private:
         proc_writer saver;
         DbFolder db;
         SafeArray<int32_t> cmps;
+        // The workers still running; one that ends leaves at once, so memory stays flat however
+        // many files the folder holds.
         SafeUnorderMap<int32_t, std::shared_ptr<ChildUploader>> works;
+        // The last state of workers that ended short of completion since the last save.
+        std::mutex ended_mt;
+        std::vector<FileProgress> ended;
         FdFileReader reader;
         bool dbOpen = false;  // guarded by m_sql_mt
     };

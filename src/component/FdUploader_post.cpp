@@ -208,9 +208,21 @@ void FdUploader::post_file(event_group& group, FdUploaderData& run)
     worker->shareFlags(m_stoped, m_stopManual);
     const int32_t rowId = file->m_sqlID;
     SafeArray<int32_t>& cmps = run.cmps;
-    worker->entComplete.connect([this, rowId, &cmps] {
+    const auto completed = std::make_shared<bool>(false);  // touched on the worker's thread only
+    worker->entComplete.connect([this, rowId, &cmps, completed] {
+        *completed = true;
         m_folder->m_cmpCount += 1;
         cmps.append(rowId);
+    });
+    worker->entEnd.connect([rowId, file, &run, completed] {
+        // A completed file is saved through cmps; any other keeps its last state for the save.
+        if (!*completed) {
+            std::lock_guard<std::mutex> lock(run.ended_mt);
+            run.ended.push_back({rowId, file->getLenSvr(), file->fieldsToStr()});
+        }
+        run.works.lock();
+        run.works.m_data.erase(rowId);
+        run.works.unlock();
     });
     worker->entBlockComplete.connect([this](uint64_t bytes) { m_folder->m_lenSvr += static_cast<int64_t>(bytes); });
     UperSpeeder& sp = *data.speeder;
@@ -253,15 +265,18 @@ void FdUploader::saveLocked(FdUploaderData& run)
     run.cmps.unlock();
 
     // A copy of each running file's state, so no save reads a record while a reply merges
-    // into it. A worker that has ended leaves the map once its last state is in this copy.
+    // into it; then the last state of the workers that ended since the last save.
     std::vector<FileProgress> progress;
     run.works.lock();
-    for (auto it = run.works.m_data.begin(); it != run.works.m_data.end();) {
-        const bool ended = it->second->ended();
-        const auto& file = it->second->getItem();
-        progress.push_back({it->first, file->getLenSvr(), file->fieldsToStr()});
-        it = ended ? run.works.m_data.erase(it) : std::next(it);
+    for (const auto& entry : run.works.m_data) {
+        const auto& file = entry.second->getItem();
+        progress.push_back({entry.first, file->getLenSvr(), file->fieldsToStr()});
     }
     run.works.unlock();
+    {
+        std::lock_guard<std::mutex> lock(run.ended_mt);
+        progress.insert(progress.end(), run.ended.begin(), run.ended.end());
+        run.ended.clear();
+    }
     run.db.process(progress);
 }
