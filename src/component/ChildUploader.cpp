@@ -66,6 +66,14 @@ void ChildUploader::upload()
         return;
     }
 
+    // A file whose size changed since the scan starts over with its present length: blocks
+    // saved for the old one are not what the server should keep.
+    const int64_t saved = m_file->getLenSvr();
+    int64_t first = 0;
+    if (m_file->stampFile() && m_file->m_lenStamp != m_file->m_lenLoc)
+        m_file->m_lenLoc = m_file->m_lenStamp;
+    else if (saved > 0 && saved < m_file->m_lenLoc)
+        first = saved / B;
     const int64_t lenLoc = m_file->m_lenLoc;
     const int64_t count = lenLoc == 0 ? 1 : static_cast<int64_t>(std::ceil(static_cast<double>(lenLoc) / B));
     if (count > INT32_MAX) {
@@ -73,12 +81,7 @@ void ChildUploader::upload()
         post_error(4, std::string());
         return;
     }
-    // The server holds whole blocks; a saved length inside a block resumes at that block, and
-    // one past the end of the file (it shrank) starts over.
-    const int64_t saved = m_file->getLenSvr();
-    int64_t first = saved / B;
-    if (first < 0 || saved > lenLoc)
-        first = 0;
+    // The server holds whole blocks: a saved length inside a block resumes at that block.
     first = std::min(first, count);
     m_file->m_lenSvr = std::min(first * B, lenLoc);
     // The folder's total counted what was saved; it follows the point the upload resumes at.
@@ -100,14 +103,15 @@ void ChildUploader::upload()
     int64_t i = first;
     while (i < count) {
         ok = writer.post(mf, static_cast<int32_t>(count), static_cast<int32_t>(i));
-        if (stoped())
+        // A stop that comes after the last block is stored changes nothing: the file is complete.
+        if (stoped() && i + 1 < count)
             ok = false;
         if (!ok)
             break;
         ++i;
     }
     mf.Close();
-    if (ok && !stoped() && i == count)
+    if (ok && i == count)
         entComplete();
 }
 

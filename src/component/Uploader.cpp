@@ -15,6 +15,7 @@
 #include "component/BlockWriter.h"
 #include "component/SpeederRun.h"
 #include "component/UperSpeeder.h"
+#include "component/proc_writer.h"
 #include "component/WorkerThreads.h"
 #include "io/MapFile.h"
 #include "md5/CryptoCalculator.h"
@@ -179,7 +180,7 @@ void Uploader::post_thread()
         uint16_t refused = 0;
         switch (postBlocks(refused)) {
         case RunEnd::Complete:
-            m_file->delCfg();
+            endProgress();
             report = [this] { post_complete(); };
             break;
         case RunEnd::Short:
@@ -223,6 +224,18 @@ Uploader::RunEnd Uploader::postBlocks(uint16_t& refused)
         const auto nat = m_nat.lock();
         m_file->m_blockSize = nat ? nat->config().getRangeSize() : 1048576;
     }
+    // The state of the file that the blocks of this run belong to. A file that changed since
+    // its progress was read, or since the page named it, starts over.
+    const int64_t knownLen = m_file->m_lenStamp, knownTime = m_file->m_timeStamp;
+    if (!m_file->stampFile()) {
+        refused = 2;
+        return RunEnd::Refused;
+    }
+    if ((knownLen >= 0 && (knownLen != m_file->m_lenStamp || knownTime != m_file->m_timeStamp)) ||
+        m_file->m_lenStamp != m_file->m_lenLoc) {
+        m_file->m_lenLoc = m_file->m_lenStamp;
+        m_file->m_lenSvr = 0;
+    }
     const int64_t B = m_file->m_blockSize;
     const int64_t lenLoc = m_file->m_lenLoc;
     const int64_t count = (lenLoc + B - 1) / B;
@@ -232,14 +245,29 @@ Uploader::RunEnd Uploader::postBlocks(uint16_t& refused)
         return RunEnd::Refused;
     }
     m_file->m_blockCount = static_cast<int32_t>(count);
-    const int64_t first = std::max<int64_t>(0, std::min(m_file->getLenSvr() / B, count));
+    // Nobody can tell what the server holds past the file's end: a resume point at or past it
+    // (which no run of ours saves) starts over.
+    const int64_t claimed = m_file->getLenSvr();
+    const int64_t first = claimed < 0 || claimed >= lenLoc ? 0 : claimed / B;
     // The server holds whole blocks: a resume point inside a block falls back to its start, so
     // m_lenSvr keeps counting exactly what is stored.
     m_file->m_lenSvr = std::min(first * B, lenLoc);
 
     UperSpeeder& sp = *data.speeder;
     sp.setLenLoc(lenLoc).setLenSvr(m_file->getLenSvr());
-    const boost::signals2::scoped_connection tick = sp.entTick.connect([this] { post_process(); });
+    proc_writer saver;
+    saver.setNat(m_nat);
+    saver.ent.connect([this] { saveProgress(); });
+    {
+        std::lock_guard<std::mutex> lock(m_save_mt);
+        m_saveFailed = false;
+        m_runOver = false;
+    }
+    // Progress is saved during the run too, so a killed agent re-sends at most one interval.
+    const boost::signals2::scoped_connection tick = sp.entTick.connect([this, &saver] {
+        post_process();
+        saver.run();
+    });
 
     BlockWriter writer;
     writer.m_file = m_file;
@@ -257,7 +285,12 @@ Uploader::RunEnd Uploader::postBlocks(uint16_t& refused)
     {
         SpeederRun running(sp);
         for (int64_t i = first; i < count; ++i) {
-            if (!writer.post(mf, static_cast<int32_t>(count), static_cast<int32_t>(i)) || stoped()) {
+            if (!writer.post(mf, static_cast<int32_t>(count), static_cast<int32_t>(i))) {
+                complete = false;
+                break;
+            }
+            // A stop that comes after the last block is stored changes nothing: the file is complete.
+            if (stoped() && i + 1 < count) {
                 complete = false;
                 break;
             }
@@ -269,15 +302,30 @@ Uploader::RunEnd Uploader::postBlocks(uint16_t& refused)
 
 void Uploader::saveProgress()
 {
+    std::lock_guard<std::mutex> lock(m_save_mt);
+    if (m_runOver)
+        return;  // complete: the progress file is gone for good
     // The record's configuration pointer must not outlive the session it points into.
     const auto nat = m_nat.lock();
     m_file->m_cfg = nat ? &nat->config() : nullptr;
+    std::string error;
     try {
-        m_file->saveCfg();
+        if (m_file->saveCfg(error))
+            return;
     } catch (const std::exception& e) {
-        // The file itself is gone: there is nothing left to resume.
-        std::cerr << "saving progress of " << m_file->m_pathLoc << ": " << e.what() << std::endl;
+        error = e.what();  // the file itself is gone: there is nothing left to resume
     }
+    // Once per run: a read-only folder or a full disk would say the same every interval.
+    if (!m_saveFailed)
+        std::cerr << "saving progress of " << m_file->m_pathLoc << ": " << error << std::endl;
+    m_saveFailed = true;
+}
+
+void Uploader::endProgress()
+{
+    std::lock_guard<std::mutex> lock(m_save_mt);
+    m_runOver = true;
+    m_file->delCfg();
 }
 
 void Uploader::reportShort()

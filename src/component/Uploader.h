@@ -71,7 +71,11 @@ protected:
     // refused receives the error code of a Refused run.
     RunEnd postBlocks(uint16_t& refused);
     // A run that fell short: its progress file, then at most one event.
+    // Saves the progress file (from the upload thread or the accountant's tick); a failure is
+    // said once per run and leaves the previous file as it was.
     void saveProgress();
+    // The run is complete: its progress file goes and no late save brings it back.
+    void endProgress();
     void reportShort();
     // Removes this task's own registration from the session's task manager.
     void freeSelf();
@@ -95,4 +99,8 @@ protected:
     std::weak_ptr<UploaderNat> m_nat;
     // Guards data.worker: the GUI thread (post, stop) and the worker (clearWork) both touch it.
     std::mutex m_worker_mt;
+    // Serialises progress saves between the upload thread and the accountant's tick.
+    std::mutex m_save_mt;
+    bool m_saveFailed = false;  // guarded by m_save_mt
+    bool m_runOver = false;     // guarded by m_save_mt
 };

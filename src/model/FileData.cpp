@@ -1,6 +1,9 @@
 #include "model/FileData.h"
 
+#include <climits>
 #include <cmath>
+#include <iostream>
+#include <sys/stat.h>
 
 #include <boost/filesystem.hpp>
 
@@ -156,7 +159,7 @@ void FileData::toJson(Json::Value& v)
         .attr("blockSize", m_blockSize)
         .attr("blockSizeSec", blockSizeSec())
         .attr("token", CryptTool(m_cfg).token(toPtr(), "init"))
-        .attr("fields", m_fields)
+        .attr("fields", fieldsCopy())
         .attr("duration", MediaFile(m_pathLoc).duration());
 }
 
@@ -177,24 +180,117 @@ std::string FileData::genCfgPath() const
     return Nivora::IO::Directory::pathCombin(p.parent_path().string(), name);
 }
 
-void FileData::saveCfg()
+bool FileData::stampFile()
 {
+    struct stat st {};
+    if (::stat(m_pathLoc.c_str(), &st) != 0)
+        return false;
+    m_lenStamp = static_cast<int64_t>(st.st_size);
+    m_timeStamp = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    return true;
+}
+
+bool FileData::saveCfg(std::string& error)
+{
+    if (m_lenStamp < 0)
+        stampFile();
     Json::Value v(Json::objectValue);
     toJson(v);
-    Nivora::IO::File::WriteAll(m_pathCfg.c_str(), JsonTool::toString(v));
+    v["lenFile"] = static_cast<Json::Int64>(m_lenStamp);
+    v["timeFile"] = static_cast<Json::Int64>(m_timeStamp);
+    return Nivora::IO::File::ReplaceAll(m_pathCfg, JsonTool::toString(v), error);
 }
+
+namespace {
+
+// A member that must be absent or a non-negative integer (or a text of one).
+bool countMember(const Json::Value& v, const char* name)
+{
+    const Json::Value& m = v[name];
+    if (m.isNull())
+        return true;
+    if (m.isString()) {
+        const std::string s = m.asString();
+        return !s.empty() && s.size() <= 18 && s.find_first_not_of("0123456789") == std::string::npos;
+    }
+    return m.isInt64() && m.asInt64() >= 0;
+}
+
+bool textMember(const Json::Value& v, const char* name) { return v[name].isNull() || v[name].isString(); }
+
+// Absent, or an object of texts, numbers and booleans.
+bool fieldsMember(const Json::Value& v)
+{
+    const Json::Value& m = v["fields"];
+    if (m.isNull())
+        return true;
+    if (!m.isObject())
+        return false;
+    for (const auto& name : m.getMemberNames())
+        if (m[name].isObject() || m[name].isArray())
+            return false;
+    return true;
+}
+
+// Why a progress file cannot be taken as this record's, or "" when it can.
+std::string progressFault(const Json::Value& v, const std::string& pathLoc)
+{
+    if (!v.isObject())
+        return "not a JSON object";
+    for (const char* name : {"lenSvr", "lenLoc", "blockSize", "lenFile", "timeFile"})
+        if (!countMember(v, name))
+            return std::string("\"") + name + "\" is not a count";
+    for (const char* name : {"pathLoc", "pathSvr", "md5", "id"})
+        if (!textMember(v, name))
+            return std::string("\"") + name + "\" is not a text";
+    const int64_t block = JsonTool::toInt64(v["blockSize"]);
+    if (block > INT32_MAX)
+        return "\"blockSize\" is too large";
+    if (!fieldsMember(v))
+        return "\"fields\" is not an object of texts";
+    if (v["pathLoc"].asString() != pathLoc)
+        return "it belongs to " + v["pathLoc"].asString();
+    return std::string();
+}
+
+}  // namespace
 
 void FileData::loadCfg()
 {
-    Json::Value v;
-    if (m_pathCfg.empty() || !JsonTool::loadFile(m_pathCfg, v) || !v.isObject())
+    if (m_pathCfg.empty())
         return;
+    std::string text;
+    const auto read = Nivora::IO::File::ReadNoFollow(m_pathCfg, text);
+    if (read == Nivora::IO::File::ReadResult::Missing)
+        return;
+    Json::Value v;
+    std::string fault;
+    if (read != Nivora::IO::File::ReadResult::Ok)
+        fault = "not a readable file";
+    else if (!JsonTool::loadText(text, v))
+        fault = "not JSON";
+    else
+        fault = progressFault(v, m_pathLoc);
+    if (!fault.empty()) {
+        std::cerr << "progress file " << m_pathCfg << " ignored: " << fault << std::endl;
+        return;
+    }
+
+    // Blocks read from another state of the file are not what the server should keep.
+    FileData now;
+    now.m_pathLoc = m_pathLoc;
+    if (!now.stampFile() || JsonTool::toInt64(v["lenFile"]) != now.m_lenStamp || !v.isMember("timeFile") ||
+        JsonTool::toInt64(v["timeFile"]) != now.m_timeStamp) {
+        std::cerr << "progress file " << m_pathCfg << " ignored: " << m_pathLoc
+                  << " changed since it was saved; starting over" << std::endl;
+        m_lenSvr = 0;
+        return;
+    }
+    m_lenStamp = now.m_lenStamp;
+    m_timeStamp = now.m_timeStamp;
     JsonReader(v)
-        .attr("pathLoc", m_pathLoc)
         .attr("pathSvr", m_pathSvr)
         .attr("md5", m_md5)
-        .attr("id", m_id)
-        .attr("lenLoc", m_lenLoc)
         .attr("lenSvr", m_lenSvr)
         .attr("blockSize", m_blockSize)
         .attr("fields", m_fields);

@@ -52,8 +52,15 @@ public:
     // toJson, or only the path and name once the file can no longer be examined: for error
     // events, which must still name the file.
     void toJsonOrPath(Json::Value& v);
-    virtual void saveCfg();
+    // Replaces the progress file safely (see File::ReplaceAll); false with the reason in error.
+    virtual bool saveCfg(std::string& error);
+    // Takes what a progress file holds, when it is this file's own and the file has not changed
+    // since; otherwise says why on standard error and keeps what the page sent (or, for a
+    // changed file, starts it over).
     virtual void loadCfg();
+    // Notes the file's size and modification time: the state the blocks sent from now on
+    // belong to. False when the file cannot be examined.
+    bool stampFile();
     std::string genCfgPath() const;
     void delCfg();
 
@@ -75,6 +82,10 @@ public:
     // Records made without a configuration start with the usual block size.
     int32_t m_blockSize = 1048576;
     int32_t m_blockCount = 0;
+    // Size and modification time (ns) of the file the blocks on the server were read from;
+    // -1 while unknown.
+    int64_t m_lenStamp = -1;
+    int64_t m_timeStamp = -1;
     // Written by the command that made the record or by the one thread uploading it; other
     // threads read it through fieldsToStr/fieldsCopy.
     std::map<std::string, std::string> m_fields;

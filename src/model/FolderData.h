@@ -30,7 +30,7 @@ public:
     void toJsonMin(Json::Value& v);
     bool allComplete() const { return m_cmpCount.load() == m_fileCount; }
     // A folder's progress lives in its database, kept by the folder task.
-    void saveCfg() override {}
+    bool saveCfg(std::string&) override { return true; }
     void loadCfg() override {}
 
     std::list<std::shared_ptr<FileData>> m_files;

@@ -72,7 +72,8 @@ TEST(FileData, JsonFormAndProgressFile)
     f->m_pathCfg = f->genCfgPath();
     EXPECT_TRUE(std::regex_match(f->m_pathCfg, std::regex("^" + dir.path() + "/movie\\.tar\\.[0-9a-f]{6}\\.db$")))
         << f->m_pathCfg;
-    f->saveCfg();
+    std::string error;
+    ASSERT_TRUE(f->saveCfg(error)) << error;
     ASSERT_TRUE(boost::filesystem::exists(f->m_pathCfg));
 
     // A resumed record gets back what the progress file holds, block size included.

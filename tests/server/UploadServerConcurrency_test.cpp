@@ -1,12 +1,6 @@
 // The reference upload server's count of block requests in progress and the most at once.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -15,69 +9,12 @@
 #include <vector>
 
 #include "BlockPoster.h"
+#include "RawConnection.h"
 #include "UploadServerProcess.h"
 
 using namespace blocktest;
 
 namespace {
-
-// A request over a plain socket, so that the test decides when and how its connection ends.
-class RawConnection {
-public:
-    explicit RawConnection(int port) : m_fd(::socket(AF_INET, SOCK_STREAM, 0))
-    {
-        timeval tv{10, 0};
-        ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        ::setsockopt(m_fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(static_cast<uint16_t>(port));
-        m_connected = ::connect(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    }
-    ~RawConnection() { close(); }
-    RawConnection(const RawConnection&) = delete;
-    RawConnection& operator=(const RawConnection&) = delete;
-
-    bool send(const std::string& bytes)
-    {
-        std::size_t sent = 0;
-        while (m_connected && sent < bytes.size()) {
-            const ssize_t n = ::send(m_fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-            if (n <= 0)
-                return false;
-            sent += static_cast<std::size_t>(n);
-        }
-        return m_connected;
-    }
-    // Everything until the server closes the connection.
-    std::string readToEnd()
-    {
-        std::string got;
-        char buf[4096];
-        ssize_t n;
-        while ((n = ::recv(m_fd, buf, sizeof buf, 0)) > 0)
-            got.append(buf, static_cast<std::size_t>(n));
-        return got;
-    }
-    // The server sees a reset instead of an orderly end.
-    void abort()
-    {
-        linger l{1, 0};
-        ::setsockopt(m_fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
-        close();
-    }
-    void close()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = -1;
-    }
-
-private:
-    int m_fd;
-    bool m_connected = false;
-};
 
 Block blockOf(const std::string& id)
 {
@@ -87,22 +24,9 @@ Block blockOf(const std::string& id)
     return makeBlock(s);
 }
 
-// The request line and header lines of a block request announcing `contentLength` body bytes.
-std::string headOf(const Block& b, unsigned long long contentLength)
-{
-    std::string h = "POST /upload HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: multipart/form-data; boundary=" +
-                    kBoundary + "\r\nContent-Length: " + std::to_string(contentLength) + "\r\n";
-    for (const auto& line : b.headers)
-        if (!line.second.empty())
-            h += line.first + ": " + line.second + "\r\n";
-    return h + "\r\n";
-}
-
 std::string wholeRequest(const std::string& id)
 {
-    const Block b = blockOf(id);
-    const std::string body = multipart(b);
-    return headOf(b, body.size()) + body;
+    return rawRequest(blockOf(id));
 }
 
 Json::Value parse(const std::string& text)
@@ -252,20 +176,20 @@ TEST_F(UploadServerConcurrency, EveryWayARequestEndsGivesItsCountBack)
         {"header refused for the body it announces", nullptr, 0,
          [](UploadServerConcurrency& t) {
              RawConnection c(t.m_server.port());
-             ASSERT_TRUE(c.send(headOf(blockOf("row"), 1ull << 40)));
+             ASSERT_TRUE(c.send(requestHead(blockOf("row"), 1ull << 40)));
              c.readToEnd();
          }},
         {"client leaves after the header", nullptr, 1,
          [](UploadServerConcurrency& t) {
              RawConnection c(t.m_server.port());
-             ASSERT_TRUE(c.send(headOf(blockOf("row"), 5000)));
+             ASSERT_TRUE(c.send(requestHead(blockOf("row"), 5000)));
              EXPECT_EQ(t.reportWhenActive(2)["active"].asInt(), 2);
              c.close();
          }},
         {"client resets mid-body", nullptr, 1,
          [](UploadServerConcurrency& t) {
              RawConnection c(t.m_server.port());
-             ASSERT_TRUE(c.send(headOf(blockOf("row"), 5000) + std::string(2500, 'x')));
+             ASSERT_TRUE(c.send(requestHead(blockOf("row"), 5000) + std::string(2500, 'x')));
              EXPECT_EQ(t.reportWhenActive(2)["active"].asInt(), 2);
              c.abort();
          }},

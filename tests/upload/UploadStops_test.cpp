@@ -189,25 +189,29 @@ TEST_F(UploadTest, AFileThatShrankIsNotPostedShort)
     ASSERT_TRUE(openPage(page));
     const std::string id = newRecordId();
     const std::string path = dir.writePattern("shrinking.bin", 2500000);
+    // The second block's answer is held back while the file shrinks under the upload.
     Json::Value rule(Json::objectValue);
-    rule["mode"] = "status500";
-    rule["blockIndex"] = 2;
+    rule["mode"] = "delay";
+    rule["ms"] = 800;
+    rule["blockIndex"] = 1;
     ASSERT_TRUE(fault(id, rule));
-    ASSERT_EQ(postAndWait(page, id, path)["name"].asString(), "post_error");
-    ASSERT_EQ(progressOf(path, id)["lenLoc"].asInt64(), 2500000);
-
-    // The progress file still says 2,500,000 bytes; the last block can no longer be read whole.
+    page.send(PageSession::postFile(id, path));
+    ASSERT_TRUE(waitForBlock(id, 2));
     ASSERT_EQ(::truncate(path.c_str(), 2200000), 0);
-    const Json::Value end = postAndWait(page, id, path);
-    EXPECT_EQ(end["name"].asString(), "post_error") << end;
-    EXPECT_EQ(end["value"].asInt(), 2);
-    EXPECT_EQ(blockIndexes(id), (std::vector<std::string>{"1", "2", "3"}));
+
+    // The last block can no longer be read whole: it is never posted.
+    const auto end = page.waitFinal(id, kFinals, 10000);
+    ASSERT_TRUE(end);
+    EXPECT_EQ((*end)["name"].asString(), "post_error") << *end;
+    EXPECT_EQ((*end)["value"].asInt(), 2);
+    EXPECT_EQ(blockIndexes(id), (std::vector<std::string>{"1", "2"}));
     const Json::Value saved = progressOf(path, id);
     EXPECT_EQ(saved["lenSvr"].asInt64(), 2097152);
-    EXPECT_EQ(saved["lenLoc"].asInt64(), 2200000);
+    EXPECT_EQ(saved["lenFile"].asInt64(), 2500000);
 
-    // Resumed with the length the file has now.
+    // The blocks on the server belong to the longer file: the next run starts over.
     EXPECT_EQ(postAndWait(page, id, path)["name"].asString(), "post_complete");
+    EXPECT_EQ(blockIndexes(id), (std::vector<std::string>{"1", "2", "1", "2", "3"}));
     EXPECT_TRUE(storedCopyMatches(path, id));
 }
 

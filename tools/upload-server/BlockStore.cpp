@@ -36,7 +36,8 @@ bool BlockStore::validId(std::string_view id)
 
 std::string BlockStore::pathOf(std::string_view id) const { return m_dir + "/" + std::string(id) + ".bin"; }
 
-bool BlockStore::write(std::string_view id, std::int64_t offset, std::string_view data, std::string& err) const
+bool BlockStore::write(std::string_view id, std::int64_t offset, std::string_view data,
+                       std::optional<std::int64_t> fileLength, std::string& err) const
 {
     if (!validId(id)) {
         err = "id '" + std::string(id) + "' is not usable as a file name";
@@ -44,6 +45,10 @@ bool BlockStore::write(std::string_view id, std::int64_t offset, std::string_vie
     }
     if (offset < 0) {
         err = "negative block offset";
+        return false;
+    }
+    if (fileLength && *fileLength < 0) {
+        err = "negative file length";
         return false;
     }
     const std::string path = pathOf(id);
@@ -62,6 +67,10 @@ bool BlockStore::write(std::string_view id, std::int64_t offset, std::string_vie
             return false;
         }
         done += static_cast<std::size_t>(n);
+    }
+    if (fileLength && ::ftruncate(fd.get(), static_cast<off_t>(*fileLength)) != 0) {
+        err = "cannot cut " + path + " to " + std::to_string(*fileLength) + " bytes: " + std::strerror(errno);
+        return false;
     }
     return true;
 }

@@ -2,6 +2,7 @@
 // Safe to call from several threads at once; a block sent again simply overwrites itself.
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,8 +16,10 @@ public:
     std::string pathOf(std::string_view id) const;
     const std::string& dir() const { return m_dir; }
 
-    // False (with err) when the id is not valid or the write fails.
-    bool write(std::string_view id, std::int64_t offset, std::string_view data, std::string& err) const;
+    // False (with err) when the id is not valid or the write fails. With a fileLength the file
+    // is then cut (or extended) to it, so a file sent again shorter keeps no stale tail.
+    bool write(std::string_view id, std::int64_t offset, std::string_view data, std::optional<std::int64_t> fileLength,
+               std::string& err) const;
 
 private:
     std::string m_dir;

@@ -1,6 +1,7 @@
 #include "FaultPlan.h"
 
 #include <stdexcept>
+#include <vector>
 
 #include <json/value.h>
 #include <json/writer.h>
@@ -18,8 +19,11 @@ const ModeName kModes[] = {
     {FaultRule::Mode::Status, "status"},          {FaultRule::Mode::NotJson, "notJson"},
     {FaultRule::Mode::WrongOffset, "wrongOffset"}, {FaultRule::Mode::Drop, "drop"},
     {FaultRule::Mode::Reset, "reset"},             {FaultRule::Mode::Stall, "stall"},
-    {FaultRule::Mode::Fields, "fields"},
+    {FaultRule::Mode::Fields, "fields"},           {FaultRule::Mode::Delay, "delay"},
 };
+
+// Longer than any client waits; beyond it a delay is a stall and should be asked for as one.
+constexpr int kMaxDelayMs = 3600 * 1000;
 
 FaultRule ruleFor(const std::string& name)
 {
@@ -34,7 +38,7 @@ FaultRule ruleFor(const std::string& name)
             return r;
         }
     throw std::invalid_argument("unknown fault mode '" + name +
-                                "' (status500, status, notJson, wrongOffset, drop, reset, stall, fields)");
+                                "' (status500, status, notJson, wrongOffset, drop, reset, stall, fields, delay)");
 }
 
 int intMember(const Json::Value& v, const char* name, int fallback)
@@ -78,6 +82,9 @@ FaultRule FaultRule::fromJson(const Json::Value& v)
     r.id = textMember(v, "id", r.id);
     r.body = textMember(v, "body", r.body);
     r.msg = textMember(v, "msg", r.msg);
+    r.ms = intMember(v, "ms", r.ms);
+    if (r.ms < 0 || r.ms > kMaxDelayMs)
+        throw std::invalid_argument("\"ms\" must be from 0 to " + std::to_string(kMaxDelayMs));
     if (v.isMember("fields")) {
         // Any JSON value goes back as given, so tests can also send a malformed "fields".
         Json::StreamWriterBuilder w;
@@ -89,19 +96,33 @@ FaultRule FaultRule::fromJson(const Json::Value& v)
 
 FaultRule FaultRule::fromText(const std::string& text)
 {
-    const std::size_t a = text.find(':');
-    FaultRule r = ruleFor(text.substr(0, a));
-    if (a == std::string::npos)
-        return r;
-    const std::size_t b = text.find(':', a + 1);
+    std::vector<std::string> parts;
+    for (std::size_t from = 0;;) {
+        const std::size_t colon = text.find(':', from);
+        parts.push_back(text.substr(from, colon == std::string::npos ? std::string::npos : colon - from));
+        if (colon == std::string::npos)
+            break;
+        from = colon + 1;
+    }
+    FaultRule r = ruleFor(parts[0]);
+    const std::size_t most = r.mode == Mode::Delay ? 4 : 3;
+    if (parts.size() > most)
+        throw std::invalid_argument("fault '" + text + "': too many fields");
     std::int64_t n = 0;
-    if (!TextTools::toInt64(text.substr(a + 1, b == std::string::npos ? std::string::npos : b - a - 1), n))
-        throw std::invalid_argument("fault '" + text + "': count is not a number");
-    r.count = static_cast<int>(n);
-    if (b != std::string::npos) {
-        if (!TextTools::toInt64(text.substr(b + 1), n) || n < 0)
+    if (parts.size() > 1) {
+        if (!TextTools::toInt64(parts[1], n))
+            throw std::invalid_argument("fault '" + text + "': count is not a number");
+        r.count = static_cast<int>(n);
+    }
+    if (parts.size() > 2 && !parts[2].empty()) {
+        if (!TextTools::toInt64(parts[2], n) || n < 0)
             throw std::invalid_argument("fault '" + text + "': blockIndex is not a number");
         r.blockIndex = static_cast<int>(n);
+    }
+    if (parts.size() > 3) {
+        if (!TextTools::toInt64(parts[3], n) || n < 0 || n > kMaxDelayMs)
+            throw std::invalid_argument("fault '" + text + "': ms must be from 0 to " + std::to_string(kMaxDelayMs));
+        r.ms = static_cast<int>(n);
     }
     return r;
 }
@@ -123,6 +144,8 @@ void FaultRule::toJson(Json::Value& out) const
         out["msg"] = msg;
     if (mode == Mode::Fields && !fieldsJson.empty())
         out["fields"] = fieldsJson;
+    if (mode == Mode::Delay)
+        out["ms"] = ms;
 }
 
 void FaultPlan::add(FaultRule rule)

@@ -18,7 +18,8 @@ struct FaultRule {
         Drop,         // read the request, close the connection, answer nothing
         Reset,        // read the request, abort the connection (the peer sees a reset)
         Stall,        // read the request and never answer
-        Fields        // store the block and answer with a "fields" object as well
+        Fields,       // store the block and answer with a "fields" object as well
+        Delay         // store the block as usual but send the answer only after `ms`
     };
     Mode mode = Mode::Status;
     int status = 500;
@@ -28,11 +29,13 @@ struct FaultRule {
     std::string body = "this is not json";
     std::string msg = "offset does not match (injected fault)";
     std::string fieldsJson;  // compact JSON object for Mode::Fields; empty: {"svrFileId": <id>}
+    int ms = 100;            // Mode::Delay: how long the answer is held back
 
     static const char* nameOf(Mode mode);
     // From the control endpoint's JSON; throws std::invalid_argument on bad input.
     static FaultRule fromJson(const Json::Value& v);
-    // From the command line: mode[:count[:blockIndex]].
+    // From the command line: mode[:count[:blockIndex]], for delay also [:ms]; an empty
+    // blockIndex matches every block.
     static FaultRule fromText(const std::string& text);
     void toJson(Json::Value& out) const;
 };

@@ -163,6 +163,11 @@ void HttpSession::carryOut(Outcome&& out, unsigned version, bool keepAlive)
     std::string().swap(m_body);
     switch (out.kind) {
     case Outcome::Kind::Answer:
+        if (out.delay.count() > 0) {
+            prepareAnswer(out.status, std::move(out.body), out.contentType, version, keepAlive);
+            delayAnswer(out.delay);
+            return;
+        }
         answer(out.status, std::move(out.body), out.contentType, version, keepAlive);
         return;
     case Outcome::Kind::Drop:
@@ -181,6 +186,13 @@ void HttpSession::carryOut(Outcome&& out, unsigned version, bool keepAlive)
 void HttpSession::answer(int status, std::string body, const std::string& contentType, unsigned version,
                          bool keepAlive)
 {
+    prepareAnswer(status, std::move(body), contentType, version, keepAlive);
+    sendAnswer();
+}
+
+void HttpSession::prepareAnswer(int status, std::string body, const std::string& contentType, unsigned version,
+                                bool keepAlive)
+{
     m_res = {};
     m_res.version(version);
     m_res.result(static_cast<unsigned>(status));
@@ -190,11 +202,68 @@ void HttpSession::answer(int status, std::string body, const std::string& conten
     m_res.keep_alive(keepAlive);
     m_res.prepare_payload();
     m_parser.reset();
+}
+
+void HttpSession::sendAnswer()
+{
     // Counted as done before the first byte of the answer can reach the client, so a client
     // that sends its next request only after an answer never sees two counted at once.
     m_inProgress.reset();
     arm(kHeaderWait);
     http::async_write(m_socket, m_res, [self = shared_from_this()](error_code ec, std::size_t) { self->onWrite(ec); });
+}
+
+void HttpSession::delayAnswer(std::chrono::milliseconds delay)
+{
+    // The timer replaces the body deadline; the delay itself bounds this step.
+    m_delaying = true;
+    m_timer.expires_after(delay);
+    m_timer.async_wait([self = shared_from_this()](error_code ec) { self->onDelayOver(ec); });
+    watchDuringDelay();
+}
+
+void HttpSession::watchDuringDelay()
+{
+    // Bytes that come meanwhile are a pipelined next request: kept in the buffer for it. Past
+    // the header limit the reading stops, and the delay simply runs out.
+    if (m_buffer.size() >= kHeaderLimit)
+        return;
+    m_watching = true;
+    m_socket.async_read_some(m_buffer.prepare(4096), [self = shared_from_this()](error_code ec, std::size_t n) {
+        self->onDelayRead(ec, n);
+    });
+}
+
+void HttpSession::onDelayRead(error_code ec, std::size_t n)
+{
+    m_watching = false;
+    if (!m_socket.is_open())
+        return;  // closed meanwhile: nothing left to answer
+    if (!ec)
+        m_buffer.commit(n);
+    else if (ec != net::error::operation_aborted) {
+        // End of stream or reset: the client gave up (the stored block stays stored).
+        close(false);
+        return;
+    }
+    if (m_delaying)
+        watchDuringDelay();
+    else
+        sendAnswer();  // the delay is over and cancelled this read to make way for the answer
+}
+
+void HttpSession::onDelayOver(error_code ec)
+{
+    if (ec == net::error::operation_aborted || !m_socket.is_open())
+        return;
+    m_delaying = false;
+    if (m_watching) {
+        // The answer goes out once the read has finished; two reads at once are not allowed.
+        error_code ignored;
+        m_socket.cancel(ignored);
+        return;
+    }
+    sendAnswer();
 }
 
 void HttpSession::onWrite(error_code ec)

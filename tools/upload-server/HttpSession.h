@@ -36,6 +36,15 @@ private:
     void handle(std::string_view body);
     void carryOut(Outcome&& outcome, unsigned version, bool keepAlive);
     void answer(int status, std::string body, const std::string& contentType, unsigned version, bool keepAlive);
+    void prepareAnswer(int status, std::string body, const std::string& contentType, unsigned version,
+                       bool keepAlive);
+    void sendAnswer();
+    // Holds the prepared answer back for `delay` on the timer, without keeping a thread, while
+    // watching the socket so that a client that gives up meanwhile ends the request at once.
+    void delayAnswer(std::chrono::milliseconds delay);
+    void watchDuringDelay();
+    void onDelayRead(boost::system::error_code ec, std::size_t n);
+    void onDelayOver(boost::system::error_code ec);
     void onWrite(boost::system::error_code ec);
     void waitForPeerClose();
     // One deadline per step (not per read): a connection idle past it is closed.
@@ -54,6 +63,8 @@ private:
     boost::beast::http::response<boost::beast::http::empty_body> m_continue;
     boost::beast::http::response<boost::beast::http::string_body> m_res;
     std::array<char, 4096> m_sink{};
+    bool m_delaying = false;  // the delay's timer has not fired yet
+    bool m_watching = false;  // a read started by watchDuringDelay() is outstanding
     // Set while a block request is in progress: from its header until its answer is handed to
     // the socket or the connection closes. Destroyed before m_service, which owns the gauge.
     std::optional<ActiveRequest> m_inProgress;

@@ -1,5 +1,6 @@
 // What the connection does with a request once the upload service has looked at it.
 #pragma once
+#include <chrono>
 #include <string>
 
 struct Outcome {
@@ -13,4 +14,6 @@ struct Outcome {
     int status = 200;
     std::string contentType = "application/json";
     std::string body;
+    // For Kind::Answer: how long the connection holds the answer back before sending it.
+    std::chrono::milliseconds delay{0};
 };

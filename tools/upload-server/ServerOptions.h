@@ -10,7 +10,7 @@ struct ServerOptions {
     std::string store = "upload-store";
     std::optional<std::string> key;  // session key text; unset means no token check
     std::string reportPath;          // empty: no report file
-    std::vector<std::string> faults; // "mode[:count[:blockIndex]]"
+    std::vector<std::string> faults; // "mode[:count[:blockIndex]]", delay also "[:ms]"
     int threads = 0;                 // 0: one per core, at least two
     std::uint64_t maxBody = (256ull << 20);
     bool quiet = false;

@@ -1,5 +1,6 @@
 #include "UploadService.h"
 
+#include <chrono>
 #include <iostream>
 #include <stdexcept>
 
@@ -13,6 +14,7 @@
 #include "HexText.h"
 #include "IncomingRequest.h"
 #include "ServerOptions.h"
+#include "TextTools.h"
 
 namespace {
 
@@ -256,21 +258,33 @@ Outcome UploadService::handleBlock(const IncomingRequest& req)
     } else if (is(Mode::Stall)) {
         out.kind = Outcome::Kind::Stall;
     } else {
+        // A block that completes its file carries the file's length: the stored copy follows it,
+        // so a file that shrank and was sent again from its start keeps no stale tail.
+        std::optional<std::int64_t> length;
+        std::int64_t lenLoc = 0;
+        const std::string* lenLine = block.header("lenLoc");
+        if (block.flag("complete") && lenLine && TextTools::toInt64(*lenLine, lenLoc) && lenLoc >= 0)
+            length = lenLoc;
         std::string err;
-        if (msg.empty() && !m_discard && !m_store.write(block.id(), block.blockOffset(), decoder->plain(), err))
+        if (msg.empty() && !m_discard && !m_store.write(block.id(), block.blockOffset(), decoder->plain(), length, err))
             msg = err;
         stored = msg.empty() && !m_discard;
+        if (stored && length)
+            entry["truncatedTo"] = static_cast<Json::Int64>(*length);
         if (msg.empty()) {
             answer["offset"] = static_cast<Json::Int64>(block.blockOffset());
-            if (fault && fault->fieldsJson.empty())
+            if (is(Mode::Fields) && fault->fieldsJson.empty())
                 answer["fields"]["svrFileId"] = block.id();
-            else if (fault)
+            else if (is(Mode::Fields))
                 parseJson(fault->fieldsJson, answer["fields"], err);
         } else {
             answer["offset"] = -1;
             answer["msg"] = msg;
         }
         out = json(200, answer);
+        // Stored and answered as usual; only the sending waits, on the connection's timer.
+        if (is(Mode::Delay))
+            out.delay = std::chrono::milliseconds(fault->ms);
     }
 
     entry["ok"] = msg.empty();
@@ -282,6 +296,8 @@ Outcome UploadService::handleBlock(const IncomingRequest& req)
     if (out.kind == Outcome::Kind::Answer) {
         entry["answer"]["status"] = out.status;
         entry["answer"]["body"] = out.body;
+        if (is(Mode::Delay))
+            entry["answer"]["delayMs"] = fault->ms;
     }
     m_log.add(entry);
 
@@ -291,7 +307,9 @@ Outcome UploadService::handleBlock(const IncomingRequest& req)
                                  " blockIndex=" + std::to_string(block.blockIndex()) +
                                  " offset=" + std::to_string(block.blockOffset()) + " -> " +
                                  kinds[static_cast<int>(out.kind)] + ' ' +
-                                 (out.kind == Outcome::Kind::Answer ? out.body : std::string()) + '\n';
+                                 (out.kind == Outcome::Kind::Answer ? out.body : std::string()) +
+                                 (out.delay.count() > 0 ? " after " + std::to_string(out.delay.count()) + " ms" : "") +
+                                 '\n';
         std::cout << line << std::flush;
     }
     return out;

@@ -1,6 +1,11 @@
 #include "io/File.h"
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include <boost/filesystem.hpp>
@@ -59,6 +64,96 @@ bool File::WriteAll(const char* path, const std::string& text)
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
     out.close();
     return !out.fail();
+}
+
+namespace {
+
+// Closes a descriptor on every way out.
+class Fd {
+public:
+    explicit Fd(int fd) : m_fd(fd) {}
+    ~Fd()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return m_fd; }
+    // Closes now and says whether the close worked (a late write error shows here).
+    bool close()
+    {
+        const int fd = m_fd;
+        m_fd = -1;
+        return fd < 0 || ::close(fd) == 0;
+    }
+
+private:
+    int m_fd;
+};
+
+bool writeWhole(int fd, const std::string& text)
+{
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool File::ReplaceAll(const std::string& path, const std::string& text, std::string& error)
+{
+    std::string temp = path + ".tmp.XXXXXX";
+    // mkstemp creates a new file with mode 0600 and O_EXCL: a link planted at a name is never followed.
+    Fd fd(::mkstemp(&temp[0]));
+    if (fd.get() < 0) {
+        error = std::string("cannot create ") + temp + ": " + std::strerror(errno);
+        return false;
+    }
+    const bool written = writeWhole(fd.get(), text) && ::fsync(fd.get()) == 0;
+    const int writeErr = errno;
+    if (!fd.close() || !written) {
+        error = std::string("cannot write ") + temp + ": " + std::strerror(written ? errno : writeErr);
+        ::unlink(temp.c_str());
+        return false;
+    }
+    if (::rename(temp.c_str(), path.c_str()) != 0) {
+        error = std::string("cannot replace ") + path + ": " + std::strerror(errno);
+        ::unlink(temp.c_str());
+        return false;
+    }
+    return true;
+}
+
+File::ReadResult File::ReadNoFollow(const std::string& path, std::string& out)
+{
+    Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    if (fd.get() < 0)
+        return errno == ENOENT ? ReadResult::Missing : errno == ELOOP ? ReadResult::NotRegular : ReadResult::Failed;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0)
+        return ReadResult::Failed;
+    if (!S_ISREG(st.st_mode))
+        return ReadResult::NotRegular;
+    out.clear();
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return ReadResult::Failed;
+        if (n == 0)
+            return ReadResult::Ok;
+        out.append(buf, static_cast<size_t>(n));
+    }
 }
 
 }  // namespace IO

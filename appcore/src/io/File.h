@@ -25,6 +25,15 @@ public:
     // Creates or truncates path and writes text in binary mode; parent folders are not made.
     // Returns whether the open and the write both worked.
     static bool WriteAll(const char* path, const std::string& text);
+    // Writes text to a new file beside path (mode 0600, created afresh, so no link is
+    // followed), flushes it to disk and renames it over path: the old file stays whole until
+    // the new one is complete. False with the reason in error when a step fails; path is then
+    // as it was.
+    static bool ReplaceAll(const std::string& path, const std::string& text, std::string& error);
+
+    enum class ReadResult { Ok, Missing, NotRegular, Failed };
+    // The whole of a regular file, without following a link at path.
+    static ReadResult ReadNoFollow(const std::string& path, std::string& out);
 };
 
 }  // namespace IO
