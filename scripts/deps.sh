@@ -10,7 +10,12 @@ packages=(
   libavformat-dev libavutil-dev zlib1g-dev
   libgtest-dev
   curl ca-certificates
+  dpkg-dev lintian file
+  chromium
 )
+# The page client's tests: any node and npm on the PATH will do (a newer Node may bring its own npm).
+command -v node >/dev/null 2>&1 || packages+=(nodejs)
+command -v npm >/dev/null 2>&1 || packages+=(npm)
 
 missing=()
 for p in "${packages[@]}"; do

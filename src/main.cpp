@@ -1,7 +1,10 @@
-// Entry point: single-instance guard, Qt and libcurl set-up, the window and the start thread.
+// Entry point: --help/--version, single-instance guard, Qt and libcurl, the window, the start thread.
 #include <chrono>
 #include <cstdio>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <QApplication>
 #include <curl/curl.h>
@@ -9,13 +12,21 @@
 #include "QuitOnSignal.h"
 #include "SingleData.h"
 #include "SingleInstance.h"
+#include "component/OriginFiles.h"
 #include "component/WorkerThreads.h"
 #include "mainwindow.h"
 #include "network/http/WebClient.h"
 #include "utils/CommandLine.h"
+#include "utils/HelpText.h"
 
 int main(int argc, char* argv[])
 {
+    // Answered before anything starts, so it works beside a running agent and without a display.
+    if (const std::optional<std::string> info = HelpText::forArguments(argc, argv)) {
+        std::fputs(info->c_str(), stdout);
+        return 0;
+    }
+
     SingleInstance instance(QStringLiteral("sky6"));
     if (!instance.acquire()) {
         perror("检测到重复启动，启动失败");
@@ -35,7 +46,10 @@ int main(int argc, char* argv[])
         win.setAttribute(Qt::WA_ShowWithoutActivating);
         win.setFocusPolicy(Qt::NoFocus);
         win.setWindowTitle(QStringLiteral("Tervana大文件上传控件(sky6)"));
-        win.setOriginPolicy(OriginPolicy(CommandLine::origins(argc, argv)));
+        std::vector<std::string> origins = CommandLine::origins(argc, argv);
+        for (std::string& o : OriginFiles().read())
+            origins.push_back(std::move(o));
+        win.setOriginPolicy(OriginPolicy(std::move(origins)));
         if (CommandLine::hasFlag(argc, argv, "tls-insecure")) {
             // For upload servers with self-signed certificates on a test bench only.
             WebClient::setTlsInsecure(true);

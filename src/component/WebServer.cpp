@@ -8,6 +8,7 @@
 #include "UploaderNat.h"
 #include "component/MessageMask.h"
 #include "component/JsonTool.h"
+#include "component/OriginFiles.h"
 #include "mainwindow.h"
 
 WebServer::WebServer(OriginPolicy origins) : m_origins(std::move(origins)) {}
@@ -70,7 +71,7 @@ bool WebServer::on_validate(websocketpp::connection_hdl hdl)
         return false;
     }
     if (!m_origins.originAllowed(origin)) {
-        log("拒绝连接，Origin：" + origin);
+        log("拒绝连接，Origin：" + origin + "；" + OriginFiles().whereToAdd());
         con->set_status(websocketpp::http::status_code::forbidden);
         return false;
     }

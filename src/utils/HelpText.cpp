@@ -1,0 +1,48 @@
+// The --help text and the version line.
+#include "utils/HelpText.h"
+
+#include "AgentVersion.h"
+#include "component/CryptTool.h"
+#include "component/OriginFiles.h"
+#include "utils/CommandLine.h"
+
+std::optional<std::string> HelpText::forArguments(int argc, char** argv)
+{
+    if (CommandLine::hasFlag(argc, argv, "--help") || CommandLine::hasFlag(argc, argv, "-h"))
+        return usage();
+    if (CommandLine::hasFlag(argc, argv, "--version"))
+        return version();
+    return std::nullopt;
+}
+
+std::string HelpText::version() { return std::string("upload-agent ") + UPLOAD_AGENT_VERSION + "\n"; }
+
+std::string HelpText::usage()
+{
+    const std::string port = std::to_string(CommandLine::defaultPort);
+    return "Usage: upload-agent [port=N] [origins=ORIGIN,...] [tls-insecure]\n"
+           "       upload-agent --help | --version\n"
+           "\n"
+           "A tray agent that lets a web page on this machine choose local files and folders,\n"
+           "hash them and upload them in resumable blocks. The page talks to it over a\n"
+           "WebSocket on 127.0.0.1.\n"
+           "\n"
+           "Arguments:\n"
+           "  port=N            in the first argument only: the WebSocket port (default " + port + ")\n"
+           "  origins=A,B,...   page origins allowed to connect besides http(s)://localhost and\n"
+           "                    http(s)://127.0.0.1 on any port; origins=* allows every origin\n"
+           "  tls-insecure      do not check upload servers' TLS certificates (test servers only)\n"
+           "  -h, --help        print this help and exit\n"
+           "  --version         print the version and exit\n"
+           "\n"
+           "Files (more allowed origins, read at start: one a line, # starts a comment):\n"
+           "  " + std::string(OriginFiles::systemFile) + "\n"
+           "  $XDG_CONFIG_HOME/upload-agent/origins (default ~/.config/upload-agent/origins)\n"
+           "\n"
+           "Environment:\n"
+           "  " + std::string(CryptTool::kPageKeyVariable) + "  the 16-character page key (the page must use the same)\n"
+           "  QT_QPA_PLATFORM=offscreen  run without a display: no window or tray icon,\n"
+           "                             log lines on standard output\n"
+           "\n"
+           "Only one agent runs per user session; a second start exits with status 0.\n";
+}

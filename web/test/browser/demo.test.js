@@ -1,0 +1,214 @@
+// The demo page in Chromium against the real agent and the reference upload server.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { randomBytes } from 'node:crypto';
+import { mkdirSync, readFileSync, writeFileSync, existsSync } from 'node:fs';
+import path from 'node:path';
+import { chromium } from 'playwright-core';
+
+import { ERROR_TEXTS } from '../../agent-client.js';
+import {
+  Agent, CHROMIUM, CHROMIUM_ARGS, UploadServer, cleanUp, startStaticServer, tempRoot, waitUntil,
+} from './harness.js';
+
+const BLOCK = 65536;
+const failures = [];
+let root;
+let agent;
+let server;
+let web;
+let context;
+let page;
+
+function randomText(n) {
+  const letters = 'ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789';
+  return [...randomBytes(n)].map((b) => letters[b % letters.length]).join('');
+}
+
+before(async () => {
+  if (!existsSync(CHROMIUM)) throw new Error(`no Chromium at ${CHROMIUM}: scripts/deps.sh installs it`);
+  root = await tempRoot('web-browser-');
+  // Blocks are encrypted and carry tokens, so the page's encrypted session key must reach the
+  // agent intact; the agent gets its own page key, as a deployment would.
+  const sessionKey = randomText(16);
+  const pageKey = randomText(16);
+  server = new UploadServer(root, sessionKey);
+  await server.start();
+  agent = new Agent(root, { UPLOAD_AGENT_PAGE_KEY: pageKey });
+  await agent.start();
+  web = await startStaticServer();
+  context = await chromium.launchPersistentContext(path.join(root, 'chromium-profile'), {
+    executablePath: CHROMIUM,
+    headless: true,
+    args: CHROMIUM_ARGS,
+    viewport: { width: 1280, height: 800 },
+  });
+  page = context.pages()[0] || (await context.newPage());
+  await page.addInitScript((options) => {
+    window.agentDemoOptions = options;
+  }, { sessionKey, pageKey, config: { security: { encrypt: true, token: true, algorithm: 'aes' } }, reconnect: { initialDelay: 200, maxDelay: 1000 } });
+  await page.goto(`${web.base}/demo/index.html?agent=${agent.port}&upload=${encodeURIComponent(server.uploadUrl)}&range=${BLOCK}`);
+  await page.waitForSelector('#connection[data-state="ready"]', { timeout: 15000 });
+});
+
+after(async () => {
+  if (context) await context.close().catch(() => {});
+  if (agent) await agent.stop();
+  if (server) await server.stop();
+  if (web) await new Promise((resolve) => web.close(resolve));
+  if (root) await cleanUp(root, failures, { 'agent.log': agent ? agent.output() : '', 'upload-server.log': server ? server.output() : '' });
+});
+
+// A test that leaves a screenshot of the page behind when it fails.
+function pageTest(name, fn) {
+  test(name, { timeout: 45000 }, async () => {
+    try {
+      await fn();
+    } catch (err) {
+      failures.push(name);
+      const dir = path.join(root, 'failures');
+      mkdirSync(dir, { recursive: true });
+      const shot = path.join(dir, `${name.replace(/[^a-z0-9]+/gi, '-').toLowerCase()}.png`);
+      await page.screenshot({ path: shot, fullPage: true }).catch(() => {});
+      console.log(`screenshot of "${name}": ${shot}`);
+      throw err;
+    }
+  });
+}
+
+function makeFile(rel, bytes) {
+  const p = path.join(root, 'files', rel);
+  mkdirSync(path.dirname(p), { recursive: true });
+  writeFileSync(p, typeof bytes === 'number' ? randomBytes(bytes) : bytes);
+  return p;
+}
+
+const item = (id) => page.locator(`li.item[data-id="${id}"]`);
+const button = (id, action) => item(id).locator(`button[data-action="${action}"]`);
+
+// Adds a path with the page's path field; returns the id of the record the agent made.
+async function add(kind, pathLoc) {
+  await page.fill('#path-input', pathLoc);
+  await page.click(kind === 'folder' ? '#add-folder' : '#add-file');
+  const handle = await page.waitForFunction(([k, p]) => {
+    const map = k === 'folder' ? window.agentDemo.client.folders : window.agentDemo.client.files;
+    const rec = [...map.values()].find((r) => r.pathLoc === p);
+    return rec && rec.id;
+  }, [kind, pathLoc], { timeout: 10000 });
+  const id = await handle.jsonValue();
+  await item(id).waitFor();
+  return id;
+}
+
+// Waits until the entry reaches the status or fails, then insists on the status.
+async function settle(id, status, timeout = 20000) {
+  await page.waitForFunction(([i, s]) => {
+    const li = document.querySelector(`li.item[data-id="${i}"]`);
+    return li && (li.dataset.status === s || li.dataset.status === 'error');
+  }, [id, status], { timeout });
+  const shown = await item(id).getAttribute('data-status');
+  const error = await item(id).locator('.error').textContent();
+  assert.equal(shown, status, `entry ended as "${shown}": ${error}`);
+}
+
+function assertStored(id, file) {
+  const stored = server.stored(id);
+  assert.ok(stored, `nothing stored for ${file}`);
+  assert.ok(stored.equals(readFileSync(file)), `the stored copy of ${file} differs (${stored.length} bytes stored)`);
+}
+
+pageTest('a file added by path is hashed and the page shows its md5sum', async () => {
+  const file = makeFile('hash-me.bin', 3 * BLOCK + 123);
+  const id = await add('file', file);
+  await button(id, 'hash').click();
+  await settle(id, 'hashed');
+  const shown = (await item(id).locator('.md5-value').textContent()).trim();
+  const expected = execFileSync('md5sum', [file]).toString().split(/\s+/)[0];
+  assert.equal(shown, expected);
+});
+
+pageTest('an uploaded file is stored as it is and shown complete', async () => {
+  const file = makeFile('upload-me.bin', 4 * BLOCK + 4321);
+  const id = await add('file', file);
+  await button(id, 'upload').click();
+  await settle(id, 'complete');
+  assert.equal(await item(id).locator('.percent').textContent(), '100%');
+  assert.equal(await item(id).locator('.status').textContent(), 'Uploaded');
+  assertStored(id, file);
+});
+
+pageTest('a stopped upload resumes at the block where it stopped', async () => {
+  const blocks = 32;
+  const stallAt = 12;
+  const file = makeFile('stop-me.bin', blocks * BLOCK);
+  const id = await add('file', file);
+  await server.control({ mode: 'stall', id, blockIndex: stallAt, count: 1 });
+  await button(id, 'upload').click();
+  await waitUntil(async () => (await server.report()).requests.some((r) => r.fault === 'stall' && r.headers.id === id),
+    'the stalled block', 10000);
+  // The agent gives a stalled transfer a few seconds: stop well before that.
+  await page.waitForFunction((i) => Number(document.querySelector(`li.item[data-id="${i}"]`).dataset.percent) > 0, id, { timeout: 3000 });
+  await button(id, 'stop').click();
+  await settle(id, 'stopped', 10000);
+  const percent = Number(await item(id).getAttribute('data-percent'));
+  assert.ok(percent > 0 && percent < 100, `stopped at ${percent}%`);
+  assert.equal(await item(id).locator('.status').textContent(), 'Stopped');
+  assert.equal(server.storedSize(id), stallAt * BLOCK);
+
+  await server.control({ clear: true });
+  await server.resetReport();
+  await button(id, 'resume').click();
+  await settle(id, 'complete');
+  assertStored(id, file);
+  // Blocks are counted from 1 on the wire: the resumed run sends the stalled block and the
+  // ones after it, each once, and none of those already stored.
+  const sent = (await server.report()).requests.filter((r) => r.headers.id === id).map((r) => Number(r.headers.blockIndex));
+  const expected = Array.from({ length: blocks - stallAt }, (_, i) => stallAt + 1 + i);
+  assert.deepEqual(sent.sort((a, b) => a - b), expected);
+});
+
+pageTest('a server failure is shown as its readable message and can be retried', async () => {
+  const file = makeFile('fail-me.txt', 'the server will fail this once\n');
+  const id = await add('file', file);
+  await server.control({ mode: 'status500', id, count: 1 });
+  await button(id, 'upload').click();
+  await page.waitForSelector(`li.item[data-id="${id}"][data-status="error"]`, { timeout: 15000 });
+  assert.equal(await item(id).locator('.error').textContent(), ERROR_TEXTS[11]);
+  assert.equal(await item(id).locator('.status').textContent(), 'Failed');
+  await button(id, 'retry').click();
+  await settle(id, 'complete');
+  assertStored(id, file);
+});
+
+pageTest('the page reconnects to a restarted agent and starts a new session', async () => {
+  await agent.kill();
+  await page.waitForSelector('#connection[data-state="retrying"]', { timeout: 10000 });
+  assert.match(await page.textContent('#connection .conn-text'), /Agent lost/);
+  assert.equal(await page.isDisabled('#add-file'), true, 'commands wait for the agent');
+  await agent.start();
+  await page.waitForSelector('#connection[data-state="ready"]', { timeout: 15000 });
+  // Without a fresh init the new agent would know no upload address and no session key.
+  const file = makeFile('after-restart.bin', 2 * BLOCK + 1);
+  const id = await add('file', file);
+  await button(id, 'upload').click();
+  await settle(id, 'complete');
+  assertStored(id, file);
+});
+
+pageTest('a folder added by path is scanned and every file of it is stored', async () => {
+  const local = [
+    makeFile('tree/top.txt', 'top\n'),
+    makeFile('tree/sub/deep/middle.bin', 2 * BLOCK + 77),
+    makeFile('tree/sub/empty.dat', Buffer.alloc(0)),
+    makeFile('tree/other/notes.json', '{"a": 1}\n'),
+  ];
+  const folder = path.join(root, 'files', 'tree');
+  const id = await add('folder', folder);
+  await button(id, 'upload').click();
+  await settle(id, 'complete', 30000);
+  const children = await page.evaluate((i) => window.agentDemo.client.folders.get(i).files.map((f) => ({ id: f.id, pathLoc: f.pathLoc })), id);
+  assert.deepEqual(children.map((c) => c.pathLoc).sort(), [...local].sort());
+  for (const child of children) assertStored(child.id, child.pathLoc);
+  assert.equal(await item(id).locator('.count').textContent(), `${local.length} of ${local.length} files uploaded`);
+});
