@@ -1,6 +1,16 @@
 #include "SingleInstance.h"
 
-SingleInstance::SingleInstance(const QString& key) : m_key(key), m_shm(key) {}
+#include <unistd.h>
+
+namespace {
+
+// The key's file lives in the temp folder that every user shares: with the user's id in it,
+// one user's agent never keeps another's from starting.
+QString perUser(const QString& key) { return key + QLatin1Char('-') + QString::number(::getuid()); }
+
+}  // namespace
+
+SingleInstance::SingleInstance(const QString& key) : m_key(perUser(key)), m_shm(m_key) {}
 
 bool SingleInstance::acquire()
 {

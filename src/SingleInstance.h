@@ -5,6 +5,7 @@
 
 class SingleInstance {
 public:
+    // key is made the user's own (the user's id is added to it).
     explicit SingleInstance(const QString& key);
     SingleInstance(const SingleInstance&) = delete;
     SingleInstance& operator=(const SingleInstance&) = delete;

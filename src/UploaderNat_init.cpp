@@ -32,7 +32,8 @@ void UploaderNat::init(Json::Value& cmd)
     if (m_inited || !cmd.isObject() || !cmd.isMember("config"))
         return;
     Json::Value& config = cmd["config"];
-    if (config.isNull() || (config.isObject() && config.empty()))
+    // An empty array counts as an empty object: both configure nothing.
+    if (config.isNull() || ((config.isObject() || config.isArray()) && config.empty()))
         return;
 
     std::string filter = "*", initDir, filesLimit = "0", sizeLimit = "21474836480";
@@ -78,7 +79,7 @@ void UploaderNat::init(Json::Value& cmd)
     m_cfg.init(config);
 
     Json::Value& keepAlive = config["KeepAlive"];
-    if (!keepAlive.isNull() && !(keepAlive.isObject() && keepAlive.empty())) {
+    if (!keepAlive.isNull() && !((keepAlive.isObject() || keepAlive.isArray()) && keepAlive.empty())) {
         int32_t time = 30;
         JsonReader(keepAlive).attr("time", time);
         m_cfg.m_tmKeepAlive = time > 0 ? time : 30;

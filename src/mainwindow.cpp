@@ -7,6 +7,7 @@
 #include <QCloseEvent>
 #include <QMenu>
 #include <QSysInfo>
+#include <QTextDocument>
 #include <QTextEdit>
 
 #include "AppBiz.h"
@@ -45,6 +46,8 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(std::make_uniq
     slot_msg(sys.join(QLatin1Char('\n')));
     slot_msg(QStringLiteral("请勿关闭此窗口，此窗口用于加载上传组件"));
     m_edt->setReadOnly(true);
+    // The oldest lines go first: a stream of refused connections must not grow the window forever.
+    m_edt->document()->setMaximumBlockCount(kLogLines);
 
     connect(this, &MainWindow::signal_msg, this, &MainWindow::slot_msg);
     connect(this, &MainWindow::signal_start, this, &MainWindow::slot_start);

@@ -21,6 +21,9 @@ class MainWindow : public QMainWindow {
     Q_OBJECT
 
 public:
+    // Lines the log window keeps; older ones are dropped.
+    static constexpr int kLogLines = 5000;
+
     explicit MainWindow(QWidget* parent = nullptr);
     ~MainWindow() override;
 
@@ -71,6 +74,21 @@ private:
     std::unique_ptr<Ui::MainWindow> ui;
     std::shared_ptr<WebServer> m_serv;
     QTextEdit* m_edt = nullptr;
+    // True while a selection dialog runs (GUI thread only).
+    bool m_dialogOpen = false;
+    // Marks a dialog as open for one scope.
+    class DialogOpen {
+    public:
+        explicit DialogOpen(bool& flag) : m_flag(flag) { m_flag = true; }
+        ~DialogOpen() { m_flag = false; }
+        DialogOpen(const DialogOpen&) = delete;
+        DialogOpen& operator=(const DialogOpen&) = delete;
+
+    private:
+        bool& m_flag;
+    };
+    // Whether a dialog is open already (said in the log).
+    bool dialogBusy();
     std::atomic<bool> m_svrStarted{false};
     bool svrError = false;
     QSystemTrayIcon* m_tray = nullptr;

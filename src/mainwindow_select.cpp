@@ -36,11 +36,21 @@ void prepare(QFileDialog& dlg, const QString& title)
 
 }  // namespace
 
+bool MainWindow::dialogBusy()
+{
+    if (!m_dialogOpen)
+        return false;
+    // A dialog opened inside another would stack without end, each with its own event loop.
+    slot_msg(QStringLiteral("已有选择窗口打开，忽略新的选择请求"));
+    return true;
+}
+
 void MainWindow::slot_openFiles(SingleData& d)
 {
     auto nat = d.m_nat.lock();
-    if (!nat)
+    if (!nat || dialogBusy())
         return;
+    DialogOpen open(m_dialogOpen);
     QFileDialog dlg(nullptr, QString(), QString(), QString());
     prepare(dlg, QStringLiteral("选择文件"));
     dlg.setFileMode(QFileDialog::ExistingFiles);
@@ -58,8 +68,9 @@ void MainWindow::slot_openFiles(SingleData& d)
 void MainWindow::slot_openFolder(SingleData& d)
 {
     auto nat = d.m_nat.lock();
-    if (!nat)
+    if (!nat || dialogBusy())
         return;
+    DialogOpen open(m_dialogOpen);
     QFileDialog dlg(nullptr, QString(), QString(), QString());
     prepare(dlg, QStringLiteral("选择文件夹"));
     dlg.setFileMode(QFileDialog::Directory);
@@ -83,9 +94,14 @@ void MainWindow::slot_paste(SingleData& d)
         for (const QUrl& url : urls) {
             if (!url.isLocalFile())
                 continue;
-            const QFileInfo info(QDir::cleanPath(url.toLocalFile()));
-            if (info.fileName() == QLatin1String(".") || info.fileName() == QLatin1String(".."))
+            // Judged by the name as pasted: cleaning "a/.." first would turn it into "a"'s parent.
+            QString raw = url.toLocalFile();
+            while (raw.size() > 1 && raw.endsWith(QLatin1Char('/')))
+                raw.chop(1);
+            const QString pastedName = raw.mid(raw.lastIndexOf(QLatin1Char('/')) + 1);
+            if (pastedName == QLatin1String(".") || pastedName == QLatin1String(".."))
                 continue;
+            const QFileInfo info(QDir::cleanPath(raw));
             const std::string path = info.filePath().toStdString();
             if (info.isDir()) {
                 auto folder = FolderData::build(&nat->config(), &nat->tasks());

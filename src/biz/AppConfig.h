@@ -1,5 +1,6 @@
 // Upload settings of one page session, set once by "init".
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -32,8 +33,10 @@ public:
     void setAuthName(const std::string& v) { m_authName = v; }
     void setAuthPass(const std::string& v) { m_authPass = v; }
     void setCookie(const std::string& v) { m_cookie = v; }
-    // A block size of 0 or below cannot cut a file; the default takes its place.
-    void setRangeSize(int32_t v) { m_blockSize = v > 0 ? v : 1048576; }
+    // A block size of 0 or below cannot cut a file; the default takes its place. Above 1 GiB a
+    // block would no longer fit the protocol's 32-bit padded sizes: 1 GiB is the most.
+    static constexpr int32_t kMaxBlockSize = 1 << 30;
+    void setRangeSize(int32_t v) { m_blockSize = v > 0 ? std::min(v, kMaxBlockSize) : 1048576; }
     void setCrypto(const std::string& v) { m_crypto = v; }
     void setEncode(const std::string& v) { m_encode = v; }
     void setSizeLmtCustom(int64_t v) { m_sizeLmtCustom = v; }

@@ -27,6 +27,15 @@ void maskConfig(Json::Value& cfg)
 bool walk(Json::Value& v)
 {
     bool masked = false;
+    if (v.isString()) {
+        const std::string text = v.asString();
+        const std::string shown = MessageMask::maskUrl(text);
+        if (shown != text) {
+            v = shown;
+            return true;
+        }
+        return false;
+    }
     if (v.isObject()) {
         for (const std::string& name : v.getMemberNames()) {
             Json::Value& child = v[name];
@@ -43,16 +52,48 @@ bool walk(Json::Value& v)
     return masked;
 }
 
+std::string cut(std::string text)
+{
+    if (text.size() <= MessageMask::kShown)
+        return text;
+    const size_t whole = text.size();
+    text.resize(MessageMask::kShown);
+    // Never end inside a UTF-8 sequence.
+    while (!text.empty() && (static_cast<unsigned char>(text.back()) & 0xC0) == 0x80)
+        text.pop_back();
+    if (!text.empty() && (static_cast<unsigned char>(text.back()) & 0x80))
+        text.pop_back();
+    return text + "... (" + std::to_string(whole) + " bytes)";
+}
+
 }  // namespace
+
+std::string MessageMask::maskUrl(const std::string& text)
+{
+    const size_t scheme = text.find("://");
+    if (scheme == std::string::npos)
+        return text;
+    const size_t hostStart = scheme + 3;
+    const size_t hostEnd = text.find_first_of("/?#", hostStart);
+    const size_t at = text.rfind('@', hostEnd == std::string::npos ? std::string::npos : hostEnd);
+    if (at == std::string::npos || at < hostStart)
+        return text;
+    const size_t colon = text.find(':', hostStart);
+    if (colon == std::string::npos || colon > at)
+        return text;
+    return text.substr(0, colon + 1) + kMask + text.substr(at);
+}
 
 std::string MessageMask::forLog(const std::string& payload)
 {
     Json::Value root;
+    if (payload.empty())
+        return payload;
     if (!JsonTool::loadText(payload, root))
-        return payload;
+        return "(" + std::to_string(payload.size()) + " bytes that are not JSON)";
     if (!walk(root))
-        return payload;
+        return cut(payload);
     std::string text = JsonTool::toString(root);
     text.pop_back();  // the writer's trailing line feed
-    return text;
+    return cut(text);
 }

@@ -9,7 +9,10 @@
 #include <cstdlib>
 #include <string>
 
+#include <boost/filesystem.hpp>
+
 #include "AgentProcess.h"
+#include "TempDir.h"
 #include "WsClient.h"
 
 namespace {
@@ -82,7 +85,9 @@ TEST_F(AgentServer, JunkGetsNoReplyAndLeavesTheSessionUsable)
     WsClient d;
     ASSERT_TRUE(d.connect(agent.port()));
     EXPECT_EQ(d.next(5000).value_or(""), kGreeting);
-    EXPECT_TRUE(agent.waitForOutput("garbage", 5000));
+    // Logged, but a text that is no JSON by its length only: it may hold anything.
+    EXPECT_TRUE(agent.waitForOutput("(7 bytes that are not JSON)", 5000));
+    EXPECT_EQ(agent.out().find("garbage"), std::string::npos);
 }
 
 TEST_F(AgentServer, InvalidUtf8ClosesOnlyThatConnection)
@@ -180,4 +185,23 @@ TEST(AgentStart, TakenPortIsReportedInTheLog)
     EXPECT_TRUE(late.waitForOutput("服务启动失败", 10000)) << late.out();
     EXPECT_TRUE(late.child().running());
     EXPECT_EQ(late.stop(), 0);
+}
+
+TEST(SingleInstancePerUser, AnotherUsersAgentStartsBesideThisOne)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a second user needs root (an unprivileged user namespace maps the test to nobody)";
+    TempDir shared;
+    boost::filesystem::permissions(shared.path(), boost::filesystem::all_all);
+    // Both agents share one temp folder, as every user of a machine shares /tmp.
+    AgentProcess mine({}, shared.path());
+    ASSERT_TRUE(mine.start()) << mine.err();
+    AgentProcess theirs({}, shared.path());
+    theirs.setLauncher({"/usr/bin/unshare", "-U"});
+    ASSERT_TRUE(theirs.start()) << theirs.err();
+    WsClient c;
+    ASSERT_TRUE(c.connect(theirs.port()));
+    EXPECT_EQ(c.next(5000).value_or(""), kGreeting);
+    EXPECT_EQ(theirs.stop(), 0) << theirs.err();
+    EXPECT_EQ(mine.stop(), 0) << mine.err();
 }

@@ -207,3 +207,51 @@ TEST_F(Selection, OtherCommandsRunWhileADialogIsOpen)
     EXPECT_EQ(seenWhileOpen, 1u);
     EXPECT_EQ(other.nat->config().m_blockSize, 2048);
 }
+
+TEST_F(Selection, ASecondDialogIsRefusedWhileOneIsOpen)
+{
+    CapturedSession other;
+    SingleData d{other.nat, R"({"name":"open_folders"})"};
+    QMetaObject::invokeMethod(&win, [&win = win, d]() mutable { win.handJson(d); }, Qt::QueuedConnection);
+    QFileDialog* first = nullptr;
+    bool secondSeen = false;
+    int polls = 0;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* dlg = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dlg)
+            return;
+        if (!first)
+            first = dlg;
+        secondSeen = secondSeen || dlg != first;
+        // Give the queued command time to run inside this dialog's loop, then close.
+        if (++polls == 10 || secondSeen) {
+            poll.stop();
+            QMetaObject::invokeMethod(dlg, "reject");
+        }
+    });
+    poll.start(20);
+    command(R"({"name":"open_files"})");
+    EXPECT_NE(first, nullptr);
+    EXPECT_FALSE(secondSeen);
+    EXPECT_NE(win.logText().indexOf(QStringLiteral("已有选择窗口打开")), -1);
+    EXPECT_TRUE(other.sent().empty());
+    // Once it is closed, the next dialog opens as usual.
+    answerNextDialog(QString::fromStdString(dir.path()), {});
+    command(R"({"name":"open_folders"})");
+}
+
+TEST_F(Selection, PastedDotEntriesAreSkippedBeforeTheirPathIsCleaned)
+{
+    dir.write("a/b/file.txt", "f");
+    auto* mime = new QMimeData;
+    mime->setUrls({QUrl::fromLocalFile(QString::fromStdString(dir.file("a/b/.."))),
+                   QUrl::fromLocalFile(QString::fromStdString(dir.file("a/b/.")) + QLatin1Char('/')),
+                   QUrl::fromLocalFile(QString::fromStdString(dir.file("a/b")))});
+    QApplication::clipboard()->setMimeData(mime);
+    command(R"({"name":"paste_files"})");
+    const auto frames = sent();
+    ASSERT_EQ(frames.size(), 1u);
+    ASSERT_EQ(frames[0]["folders"].size(), 1u);
+    EXPECT_EQ(frames[0]["folders"][0]["nameLoc"].asString(), "b");
+}

@@ -39,6 +39,11 @@ TEST(SessionConfig, NumbersAndCaps)
         {R"({"RangeSize":"abc","FileSizeLimit":"0"})", 3, 3, 1048576, 30, 0},
         {R"({"RangeSize":"0","KeepAlive":{"time":0}})", 3, 3, 1048576, 30, 21474836480LL},
         {R"({"RangeSize":"1000000x","KeepAlive":{"time":5},"FileSizeLimit":"123kb"})", 3, 3, 1000000, 5, 123},
+        // Past 1 GiB the padded sizes of a block would overflow: 1 GiB is the most.
+        {R"({"RangeSize":"1073741824"})", 3, 3, 1073741824, 30, 21474836480LL},
+        {R"({"RangeSize":"2147483633"})", 3, 3, 1073741824, 30, 21474836480LL},
+        {R"({"RangeSize":"99999999999"})", 3, 3, 1073741824, 30, 21474836480LL},
+        {R"({"KeepAlive":[]})", 3, 3, 1048576, 30, 21474836480LL},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.config);
@@ -93,7 +98,13 @@ TEST(SessionConfig, WrongTypeAbandonsInitAndAllowsAnother)
 
 TEST(SessionConfig, ConfigInsideAnotherFirstCommand)
 {
-    Configured s("{}");  // an empty config uses up the first command
+    for (const char* empty : {"{}", "[]"}) {
+        SCOPED_TRACE(empty);
+        Configured e(empty);  // an empty config uses up the first command
+        EXPECT_TRUE(e.sent().empty());
+        EXPECT_TRUE(e.nat->inited());
+    }
+    Configured s("{}");
     EXPECT_TRUE(s.sent().empty());
     s.nat->handle_json(R"({"name":"add_file","config":{"RangeSize":"4096"},"pathLoc":""})");
     EXPECT_TRUE(s.sent().empty());
