@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "component/JsonTool.h"
+#include "component/MessageMask.h"
 
 UploaderNat::UploaderNat()
 {
@@ -45,8 +46,12 @@ void UploaderNat::bindMethods()
 void UploaderNat::handle_json(const std::string& text)
 {
     try {
+        // Parsed once, here on the GUI thread, for the log and for the command alike.
         Json::Value root;
-        if (!JsonTool::loadText(text, root))
+        const bool parsed = JsonTool::loadText(text, root);
+        std::cout << "on_message called with session: " << this
+                  << " and message: " << MessageMask::forLog(text, root, parsed) << std::endl;
+        if (!parsed)
             return;
         handle_json(root);
     } catch (const std::exception& e) {

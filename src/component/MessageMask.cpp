@@ -52,6 +52,25 @@ bool walk(Json::Value& v)
     return masked;
 }
 
+// Whether masking could change anything: a "config" object, or an address with a user in it.
+bool mayHoldSecrets(const Json::Value& v)
+{
+    if (v.isString()) {
+        const std::string text = v.asString();
+        return text.find("://") != std::string::npos && text.find('@') != std::string::npos;
+    }
+    if (v.isObject()) {
+        for (auto it = v.begin(); it != v.end(); ++it)
+            if ((it.name() == "config" && it->isObject()) || mayHoldSecrets(*it))
+                return true;
+    } else if (v.isArray()) {
+        for (const auto& child : v)
+            if (mayHoldSecrets(child))
+                return true;
+    }
+    return false;
+}
+
 std::string cut(std::string text)
 {
     if (text.size() <= MessageMask::kShown)
@@ -87,13 +106,22 @@ std::string MessageMask::maskUrl(const std::string& text)
 std::string MessageMask::forLog(const std::string& payload)
 {
     Json::Value root;
+    const bool parsed = !payload.empty() && JsonTool::loadText(payload, root);
+    return forLog(payload, root, parsed);
+}
+
+std::string MessageMask::forLog(const std::string& payload, const Json::Value& root, bool parsed)
+{
     if (payload.empty())
         return payload;
-    if (!JsonTool::loadText(payload, root))
+    if (!parsed)
         return "(" + std::to_string(payload.size()) + " bytes that are not JSON)";
-    if (!walk(root))
+    if (!mayHoldSecrets(root))
         return cut(payload);
-    std::string text = JsonTool::toString(root);
+    Json::Value copy = root;
+    if (!walk(copy))
+        return cut(payload);
+    std::string text = JsonTool::toString(copy);
     text.pop_back();  // the writer's trailing line feed
     return cut(text);
 }

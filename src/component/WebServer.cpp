@@ -1,12 +1,12 @@
 #include "component/WebServer.h"
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <iostream>
 
 #include "SingleData.h"
 #include "UploaderNat.h"
-#include "component/MessageMask.h"
 #include "component/JsonTool.h"
 #include "component/OriginFiles.h"
 #include "mainwindow.h"
@@ -19,6 +19,25 @@ void WebServer::log(const std::string& text)
 {
     if (m_win)
         m_win->msg(QString::fromStdString(text));
+}
+
+void WebServer::logRefusal(const std::string& text)
+{
+    // A storm of refused handshakes must not flood the log: a few lines a second, then a count.
+    const auto now = std::chrono::steady_clock::now();
+    if (now - m_refusalWindow >= std::chrono::seconds(1)) {
+        if (m_refusalsHidden > 0)
+            log("另有 " + std::to_string(m_refusalsHidden) + " 次拒绝连接未显示");
+        m_refusalWindow = now;
+        m_refusalsShown = 0;
+        m_refusalsHidden = 0;
+    }
+    if (m_refusalsShown < kRefusalLinesPerSecond) {
+        ++m_refusalsShown;
+        log(text);
+    } else {
+        ++m_refusalsHidden;
+    }
 }
 
 void WebServer::start(int port)
@@ -66,12 +85,12 @@ bool WebServer::on_validate(websocketpp::connection_hdl hdl)
     const std::string origin = con->get_request_header("Origin");
     const std::string host = con->get_request_header("Host");
     if (!OriginPolicy::hostAllowed(host)) {
-        log("拒绝连接，Host：" + host);
+        logRefusal("拒绝连接，Host：" + host.substr(0, kShownHeader));
         con->set_status(websocketpp::http::status_code::forbidden);
         return false;
     }
     if (!m_origins.originAllowed(origin)) {
-        log("拒绝连接，Origin：" + origin + "；" + OriginFiles().whereToAdd());
+        logRefusal("拒绝连接，Origin：" + origin.substr(0, kShownHeader) + "；" + OriginFiles().whereToAdd());
         con->set_status(websocketpp::http::status_code::forbidden);
         return false;
     }
@@ -81,10 +100,22 @@ bool WebServer::on_validate(websocketpp::connection_hdl hdl)
 void WebServer::on_open(Server* s, websocketpp::connection_hdl hdl)
 {
     auto nat = std::make_shared<UploaderNat>();
+    // Called under the session's send lock, so the largest-event count needs no lock of its own.
+    auto largest = std::make_shared<size_t>(0);
     nat->setTransport(
-        [s, hdl](const std::string& text) {
+        [this, s, hdl, largest](const std::string& text) {
             websocketpp::lib::error_code ec;
-            s->send(hdl, text, websocketpp::frame::opcode::text, ec);
+            Server::connection_ptr con = s->get_con_from_hdl(hdl, ec);
+            if (ec || !con || con->get_state() != websocketpp::session::state::open)
+                return;
+            // A page that never reads its events would have them pile up here without end.
+            if (con->get_buffered_amount() > kMaxUnsent + *largest) {
+                log("连接未读取的消息过多（" + std::to_string(con->get_buffered_amount()) + " 字节），已关闭连接");
+                con->close(websocketpp::close::status::policy_violation, "too much unsent output", ec);
+                return;
+            }
+            *largest = std::max(*largest, text.size());
+            con->send(text, websocketpp::frame::opcode::text);
         },
         this);
     nat->tasks().setNat(nat);
@@ -99,8 +130,7 @@ void WebServer::on_open(Server* s, websocketpp::connection_hdl hdl)
 
 void WebServer::on_message(Server* s, websocketpp::connection_hdl hdl, Server::message_ptr msg)
 {
-    std::cout << "on_message called with hdl: " << hdl.lock().get()
-              << " and message: " << MessageMask::forLog(msg->get_payload()) << std::endl;
+    // The session logs and parses it on the GUI thread, so this thread stays free for every page.
     (void)s;
     const auto it = clients.find(hdl);
     if (it == clients.end() || !m_win)

@@ -1,6 +1,7 @@
 // The local WebSocket server: one command session per page connection, on 127.0.0.1 only.
 #pragma once
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -22,6 +23,13 @@ public:
     using Clients = std::map<websocketpp::connection_hdl, std::shared_ptr<UploaderNat>,
                              std::owner_less<websocketpp::connection_hdl>>;
 
+    // Unsent output a connection may hold beyond its largest single event; past it the page is
+    // taken for one that does not read, and its connection is closed.
+    static constexpr size_t kMaxUnsent = 8 * 1024 * 1024;
+    // Refusals logged per second at most, and how much of a refused header a line shows.
+    static constexpr int kRefusalLinesPerSecond = 5;
+    static constexpr size_t kShownHeader = 200;
+
     explicit WebServer(OriginPolicy origins = OriginPolicy());
     ~WebServer();
     WebServer(const WebServer&) = delete;
@@ -42,6 +50,7 @@ private:
     void closeAll();
     void releaseClients();
     void log(const std::string& text);
+    void logRefusal(const std::string& text);
 
     OriginPolicy m_origins;
     Clients clients;  // touched only on the server thread
@@ -50,4 +59,8 @@ private:
     std::mutex m_stop_mt;
     std::atomic<bool> m_ended{false};
     std::atomic<size_t> m_clientCount{0};
+    // The refusal log's rate, touched only on the server thread.
+    std::chrono::steady_clock::time_point m_refusalWindow{};
+    int m_refusalsShown = 0;
+    long m_refusalsHidden = 0;
 };

@@ -1,0 +1,155 @@
+// Pages that do not behave: one that never reads its events, and storms of refused handshakes.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+
+#include "AgentProcess.h"
+#include "Eventually.h"
+#include "WsClient.h"
+
+namespace {
+
+// A WebSocket client written by hand that sends frames and never reads what comes back.
+class DeafClient {
+public:
+    explicit DeafClient(int port)
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+        if (::connect(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+            return;
+        const std::string req = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                                "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+        m_open = writeAll(req);
+    }
+    ~DeafClient()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    DeafClient(const DeafClient&) = delete;
+    DeafClient& operator=(const DeafClient&) = delete;
+
+    // One masked text frame; false once the agent no longer takes them.
+    bool sendText(const std::string& text)
+    {
+        std::string frame(1, static_cast<char>(0x81));
+        const size_t n = text.size();
+        if (n < 126) {
+            frame += static_cast<char>(0x80 | n);
+        } else if (n < 65536) {
+            frame += static_cast<char>(0x80 | 126);
+            frame += static_cast<char>(n >> 8);
+            frame += static_cast<char>(n & 0xff);
+        } else {
+            frame += static_cast<char>(0x80 | 127);
+            for (int shift = 56; shift >= 0; shift -= 8)
+                frame += static_cast<char>((static_cast<uint64_t>(n) >> shift) & 0xff);
+        }
+        const char mask[4] = {0x11, 0x22, 0x33, 0x44};
+        frame.append(mask, 4);
+        for (size_t i = 0; i < n; ++i)
+            frame += static_cast<char>(text[i] ^ mask[i % 4]);
+        return writeAll(frame);
+    }
+    // Reads (and drops) what is waiting until the agent closes the connection or time runs out.
+    bool closedByPeer(int timeoutMs)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        char buf[65536];
+        while (std::chrono::steady_clock::now() < deadline) {
+            pollfd p{m_fd, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0)
+                continue;
+            const ssize_t n = ::read(m_fd, buf, sizeof buf);
+            if (n <= 0)
+                return true;
+        }
+        return false;
+    }
+    bool open() const { return m_open; }
+
+private:
+    bool writeAll(const std::string& data)
+    {
+        size_t done = 0;
+        while (done < data.size()) {
+            pollfd p{m_fd, POLLOUT, 0};
+            if (::poll(&p, 1, 2000) <= 0)
+                return false;  // the agent stopped reading us
+            const ssize_t n = ::send(m_fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
+            if (n <= 0)
+                return false;
+            done += static_cast<size_t>(n);
+        }
+        return true;
+    }
+
+    int m_fd = -1;
+    bool m_open = false;
+};
+
+long vmRssKib(pid_t pid)
+{
+    const std::string status = TempDir::readAll("/proc/" + std::to_string(pid) + "/status");
+    const auto at = status.find("VmRSS:");
+    return at == std::string::npos ? -1 : std::stol(status.substr(at + 6));
+}
+
+}  // namespace
+
+TEST(Flood, APageThatNeverReadsIsClosedAndTheOthersAreServed)
+{
+    AgentProcess agent;
+    ASSERT_TRUE(agent.start()) << agent.err();
+    DeafClient deaf(agent.port());
+    ASSERT_TRUE(deaf.open());
+    ASSERT_TRUE(deaf.sendText(R"({"name":"init","config":{"UrlPost":"http://127.0.0.1:9/u"}})"));
+    // Each command is answered with its long path: the answers pile up unread.
+    const std::string path(60000, 'p');
+    const std::string cmd = R"({"name":"add_folder","pathLoc":"/nowhere/)" + path + R"("})";
+    int sent = 0;
+    for (; sent < 2000 && deaf.sendText(cmd); ++sent) {
+    }
+    EXPECT_TRUE(eventually([&] { return agent.out().find("已关闭连接") != std::string::npos; }, 20000))
+        << "sent " << sent << " commands";
+    EXPECT_TRUE(deaf.closedByPeer(20000));
+    // What the closed connection held is given back, and another page is served at once.
+    EXPECT_LT(vmRssKib(agent.child().pid()), 200 * 1024);
+    WsClient page;
+    ASSERT_TRUE(page.connect(agent.port()));
+    EXPECT_TRUE(page.next(2000).has_value());
+}
+
+TEST(Flood, RefusedHandshakesAreLoggedAFewASecond)
+{
+    AgentProcess agent;
+    ASSERT_TRUE(agent.start()) << agent.err();
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 200; ++i) {
+        WsClient c;
+        int status = 0;
+        EXPECT_FALSE(c.connect(agent.port(), "http://evil.example/" + std::string(5000, 'x'), "", &status, 2000));
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    WsClient ok;
+    ASSERT_TRUE(ok.connect(agent.port()));  // the page that belongs here still gets in
+    size_t lines = 0;
+    const std::string out = agent.out();
+    for (size_t at = out.find("拒绝连接，Origin"); at != std::string::npos; at = out.find("拒绝连接，Origin", at + 1))
+        ++lines;
+    EXPECT_GE(lines, 1u);
+    EXPECT_LE(lines, static_cast<size_t>(5 * (seconds + 2)));
+    // A refused origin's line shows only the start of it.
+    EXPECT_EQ(out.find(std::string(300, 'x')), std::string::npos);
+}
