@@ -4,7 +4,11 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <functional>
 #include <unordered_map>
+#include <unordered_set>
+
+#include "component/TaskSlots.h"
 
 class FileData;
 class FolderData;
@@ -38,9 +42,18 @@ public:
     std::shared_ptr<FileData> get_cache(const std::string& id);
 
 private:
+    // Starts a file task when the agent-wide limit allows (TaskSlots); called without the lock.
+    void startLimited(const std::shared_ptr<Uploader>& task, std::function<void()> start);
+    // The slot ticket of a task that has ended, now forgotten; null when it had none.
+    std::shared_ptr<TaskSlots::Ticket> takeTicket(const Uploader* owner);
+
     std::weak_ptr<UploaderNat> m_nat;
     std::unordered_map<std::string, std::shared_ptr<Uploader>> m_works;
     std::mutex m_works_mt;
+    // The slot tickets of file tasks, by task; guarded by m_works_mt. A ticket is filled in once
+    // entered; a task that ended before that is noted in m_ended.
+    std::unordered_map<const Uploader*, std::shared_ptr<std::shared_ptr<TaskSlots::Ticket>>> m_tickets;
+    std::unordered_set<const Uploader*> m_ended;
     std::list<std::shared_ptr<FileData>> m_queue;
     std::mutex m_queue_mt;
 };
