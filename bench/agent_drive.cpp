@@ -1,13 +1,29 @@
-// Drives one hashing or upload run of a running agent over its WebSocket and times it:
+// Drives one hashing, upload or folder run of a running agent over its WebSocket and times it:
 //   agent_drive PORT check|post PATH [type=md5] [url=URL] [range=1048576] [encrypt=ALGO] [compress=TYPE]
-// Prints "seconds=<wall time from command to final event> event=<name> value=<code or digest>".
+//   agent_drive PORT scan PATH [threads=N]
+//   agent_drive PORT postfolder PATH [url=URL] [range=1048576] [threads=N] [encrypt=ALGO] [compress=TYPE]
+//                        [peak=AGENT_PID]
+// check/post print "seconds=<command to final event> event=<name> value=<code or digest>".
+// scan prints "seconds=<scan_folder to scan_complete> event=scan_complete bytes=<its text size>
+// files=<entries> folders=<entries> started=<wall clock at scan_folder, seconds since 1970>".
+// postfolder scans first, then prints "seconds=<post_folder to post_complete> event=post_complete
+// scan_seconds=.. bytes=.. files=.. folders=..", and with peak=AGENT_PID also
+// scan_peak_kib=<the agent's VmHWM after the scan>, whose peak then starts again.
+// Any other final event, a closed connection or timeout=SECONDS without one ends with status 1;
+// verbose=1 shows every small event on standard error with the seconds since the start.
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <deque>
+#include <fstream>
+#include <iomanip>
 #include <iostream>
+#include <limits>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -20,21 +36,28 @@
 namespace {
 
 using Client = websocketpp::client<websocketpp::config::asio_client>;
+using Clock = std::chrono::steady_clock;
+
+struct Frame {
+    Clock::time_point at;  // when the whole message had arrived
+    std::string text;
+    bool closed = false;  // the connection ended; no text
+};
 
 class Frames {
 public:
-    void push(std::string text)
+    void push(Frame f)
     {
         {
             std::lock_guard<std::mutex> lock(m_mt);
-            m_frames.push_back(std::move(text));
+            m_frames.push_back(std::move(f));
         }
         m_cv.notify_all();
     }
-    bool pop(std::string& out, int timeoutMs)
+    bool pop(Frame& out, Clock::time_point deadline)
     {
         std::unique_lock<std::mutex> lock(m_mt);
-        if (!m_cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return !m_frames.empty(); }))
+        if (!m_cv.wait_until(lock, deadline, [this] { return !m_frames.empty(); }))
             return false;
         out = std::move(m_frames.front());
         m_frames.pop_front();
@@ -44,7 +67,7 @@ public:
 private:
     std::mutex m_mt;
     std::condition_variable m_cv;
-    std::deque<std::string> m_frames;
+    std::deque<Frame> m_frames;
 };
 
 Json::Value parse(const std::string& text)
@@ -64,15 +87,223 @@ std::string compact(const Json::Value& v)
     return Json::writeString(w, v);
 }
 
+double secondsBetween(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+
+// Skips one JSON value starting at i (no validation: the agent writes well-formed text).
+// Returns the index just past it; counts the elements when it is an array.
+size_t skipValue(const std::string& s, size_t i, long long* elements)
+{
+    if (i >= s.size())
+        return i;
+    if (s[i] == '"') {
+        for (++i; i < s.size(); ++i) {
+            if (s[i] == '\\')
+                ++i;
+            else if (s[i] == '"')
+                return i + 1;
+        }
+        return i;
+    }
+    if (s[i] != '[' && s[i] != '{') {
+        while (i < s.size() && s[i] != ',' && s[i] != '}' && s[i] != ']')
+            ++i;
+        return i;
+    }
+    const bool array = s[i] == '[';
+    int depth = 0;
+    bool any = false;
+    for (; i < s.size(); ++i) {
+        const char c = s[i];
+        if (c == '"') {
+            for (++i; i < s.size() && s[i] != '"'; ++i)
+                if (s[i] == '\\')
+                    ++i;
+            if (depth == 1)
+                any = true;
+        } else if (c == '[' || c == '{') {
+            if (depth == 1)
+                any = true;
+            ++depth;
+        } else if (c == ']' || c == '}') {
+            if (--depth == 0) {
+                if (array && elements && any)
+                    ++*elements;
+                return i + 1;
+            }
+        } else if (c == ',' && depth == 1) {
+            if (array && elements)
+                ++*elements;
+        } else if (depth == 1 && c != ' ' && c != '\n' && c != '\t' && c != '\r') {
+            any = true;
+        }
+    }
+    return i;
+}
+
+// The top-level members of an object, with every array member replaced by its element count.
+// A scan of a big tree is hundreds of MiB: a full parse would cost more than the agent's work.
+Json::Value skim(const std::string& s)
+{
+    Json::Value out(Json::objectValue);
+    size_t i = s.find('{');
+    if (i == std::string::npos)
+        return out;
+    ++i;
+    while (i < s.size()) {
+        while (i < s.size() && (s[i] == ',' || s[i] == ' ' || s[i] == '\n'))
+            ++i;
+        if (i >= s.size() || s[i] != '"')
+            break;
+        const size_t keyEnd = skipValue(s, i, nullptr);
+        const std::string key = parse(s.substr(i, keyEnd - i)).asString();
+        i = s.find(':', keyEnd);
+        if (i == std::string::npos)
+            break;
+        ++i;
+        while (i < s.size() && s[i] == ' ')
+            ++i;
+        const size_t start = i;
+        if (s[i] == '[') {
+            long long n = 0;
+            i = skipValue(s, i, &n);
+            out[key] = static_cast<Json::Int64>(n);
+        } else {
+            i = skipValue(s, i, nullptr);
+            out[key] = parse(s.substr(start, i - start));
+        }
+    }
+    return out;
+}
+
+// Small events are parsed whole; big ones only skimmed.
+Json::Value eventOf(const std::string& text)
+{
+    return text.size() < (1u << 20) ? parse(text) : skim(text);
+}
+
+// VmHWM of a process, in KiB; -1 when unreadable.
+long long peakKib(const std::string& statusPath)
+{
+    std::ifstream in(statusPath);
+    std::string line;
+    while (std::getline(in, line))
+        if (line.compare(0, 6, "VmHWM:") == 0)
+            return std::stoll(line.substr(6));
+    return -1;
+}
+
+std::string shortText(const std::string& text)
+{
+    return text.size() <= 2000 ? text : text.substr(0, 2000) + "... (" + std::to_string(text.size()) + " bytes)";
+}
+
+class Session {
+public:
+    bool m_verbose = false;  // every small event on standard error, with seconds since the start
+
+    explicit Session(const std::string& port) : m_port(port)
+    {
+        m_client.clear_access_channels(websocketpp::log::alevel::all);
+        m_client.clear_error_channels(websocketpp::log::elevel::all);
+        m_client.init_asio();
+        // A folder's scan_complete carries every file: far beyond the library's 32 MB default.
+        m_client.set_max_message_size(std::numeric_limits<uint32_t>::max());
+        m_client.set_open_handler([this](websocketpp::connection_hdl) {
+            std::lock_guard<std::mutex> lock(m_openMt);
+            m_opened = true;
+            m_openCv.notify_all();
+        });
+        m_client.set_message_handler([this](websocketpp::connection_hdl, Client::message_ptr m) {
+            // Moved out, so the big texts exist once.
+            m_frames.push(Frame{Clock::now(), std::move(m->get_raw_payload())});
+        });
+        const auto ended = [this](websocketpp::connection_hdl) { m_frames.push(Frame{Clock::now(), {}, true}); };
+        m_client.set_close_handler(ended);
+        m_client.set_fail_handler(ended);
+    }
+    ~Session()
+    {
+        if (m_con) {
+            websocketpp::lib::error_code ec;
+            m_client.close(m_con->get_handle(), websocketpp::close::status::normal, "", ec);
+        }
+        m_client.stop();
+        if (m_io.joinable())
+            m_io.join();
+    }
+
+    bool open()
+    {
+        websocketpp::lib::error_code ec;
+        m_con = m_client.get_connection("ws://127.0.0.1:" + m_port + "/", ec);
+        if (ec) {
+            std::cerr << ec.message() << "\n";
+            m_con.reset();
+            return false;
+        }
+        m_client.connect(m_con);
+        m_io = std::thread([this] { m_client.run(); });
+        std::unique_lock<std::mutex> lock(m_openMt);
+        if (!m_openCv.wait_for(lock, std::chrono::seconds(10), [this] { return m_opened; })) {
+            std::cerr << "no connection\n";
+            return false;
+        }
+        return true;
+    }
+
+    void send(const Json::Value& v) { m_client.send(m_con->get_handle(), compact(v), websocketpp::frame::opcode::text); }
+
+    // The next event named in finals, of the given id when id is not empty. false on timeout
+    // or a closed connection (with a message on standard error).
+    bool waitFinal(const std::set<std::string>& finals, const std::string& id, Clock::time_point deadline, Frame& frame,
+                   Json::Value& event)
+    {
+        while (m_frames.pop(frame, deadline)) {
+            if (frame.closed) {
+                std::cerr << "the agent closed the connection\n";
+                return false;
+            }
+            Json::Value v = eventOf(frame.text);
+            if (m_verbose && frame.text.size() < 4096)
+                std::cerr << std::fixed << std::setprecision(3) << secondsBetween(m_started, frame.at) << " "
+                          << frame.text << (frame.text.empty() || frame.text.back() != '\n' ? "\n" : "");
+            if (!finals.count(v["name"].asString()))
+                continue;
+            if (!id.empty() && v["id"].asString() != id)
+                continue;
+            event = std::move(v);
+            return true;
+        }
+        std::cerr << "no final event in time\n";
+        return false;
+    }
+
+private:
+    std::string m_port;
+    Client m_client;
+    Client::connection_ptr m_con;
+    std::thread m_io;
+    Frames m_frames;
+    Clock::time_point m_started = Clock::now();
+    bool m_opened = false;
+    std::mutex m_openMt;
+    std::condition_variable m_openCv;
+};
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     if (argc < 4) {
-        std::cerr << "usage: agent_drive PORT check|post PATH [type=..] [url=..] [range=..] [encrypt=..] [compress=..]\n";
+        std::cerr << "usage: agent_drive PORT check|post|scan|postfolder PATH [type=..] [url=..] [range=..] "
+                     "[threads=..] [encrypt=..] [compress=..] [peak=PID] [timeout=SECONDS] [verbose=1]\n";
         return 2;
     }
     const std::string port = argv[1], what = argv[2], path = argv[3];
+    if (what != "check" && what != "post" && what != "scan" && what != "postfolder") {
+        std::cerr << "unknown mode " << what << "\n";
+        return 2;
+    }
     std::map<std::string, std::string> opt;
     for (int i = 4; i < argc; ++i) {
         const std::string a = argv[i];
@@ -80,39 +311,12 @@ int main(int argc, char** argv)
         if (eq != std::string::npos)
             opt[a.substr(0, eq)] = a.substr(eq + 1);
     }
+    const auto deadline = Clock::now() + std::chrono::seconds(opt.count("timeout") ? std::stoi(opt["timeout"]) : 3600);
 
-    Client client;
-    client.clear_access_channels(websocketpp::log::alevel::all);
-    client.clear_error_channels(websocketpp::log::elevel::all);
-    client.init_asio();
-    Frames frames;
-    bool opened = false;
-    std::mutex openMt;
-    std::condition_variable openCv;
-    client.set_open_handler([&](websocketpp::connection_hdl) {
-        std::lock_guard<std::mutex> lock(openMt);
-        opened = true;
-        openCv.notify_all();
-    });
-    client.set_message_handler([&](websocketpp::connection_hdl, Client::message_ptr m) { frames.push(m->get_payload()); });
-    websocketpp::lib::error_code ec;
-    auto con = client.get_connection("ws://127.0.0.1:" + port + "/", ec);
-    if (ec) {
-        std::cerr << ec.message() << "\n";
+    Session session(port);
+    session.m_verbose = opt.count("verbose") && opt["verbose"] != "0";
+    if (!session.open())
         return 1;
-    }
-    client.connect(con);
-    std::thread io([&client] { client.run(); });
-    {
-        std::unique_lock<std::mutex> lock(openMt);
-        if (!openCv.wait_for(lock, std::chrono::seconds(10), [&] { return opened; })) {
-            std::cerr << "no connection\n";
-            client.stop();
-            io.join();
-            return 1;
-        }
-    }
-    auto send = [&](const Json::Value& v) { client.send(con->get_handle(), compact(v), websocketpp::frame::opcode::text); };
 
     Json::Value init(Json::objectValue);
     init["name"] = "init";
@@ -121,6 +325,12 @@ int main(int argc, char** argv)
     cfg["UrlPost"] = opt.count("url") ? opt["url"] : "";
     cfg["RangeSize"] = opt.count("range") ? opt["range"] : "1048576";
     cfg["FileSizeLimit"] = "0";
+    if (opt.count("threads")) {
+        cfg["FolderThread"] = std::stoi(opt["threads"]);
+        cfg["Md5Thread"] = std::stoi(opt["threads"]);
+    }
+    if (what == "scan" || what == "postfolder")
+        cfg["ProcSaveTm"] = 60;
     if (opt.count("encrypt")) {
         cfg["security"]["encrypt"] = true;
         cfg["security"]["algorithm"] = opt["encrypt"];
@@ -129,39 +339,97 @@ int main(int argc, char** argv)
         cfg["compress"]["open"] = true;
         cfg["compress"]["type"] = opt["compress"];
     }
-    send(init);
+    session.send(init);
 
-    const std::string id = "bench" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
-    Json::Value cmd(Json::objectValue);
-    cmd["name"] = what == "check" ? "check_file" : "post_file";
-    cmd["id"] = id;
-    cmd["pathLoc"] = path;
+    Frame frame;
+    Json::Value event;
+    // The clock starts once the session is configured.
+    if (!session.waitFinal({"load_complete"}, "", std::min(deadline, Clock::now() + std::chrono::seconds(10)), frame,
+                           event))
+        return 1;
 
-    std::string frame;
-    // Wait for the session to be configured before the clock starts.
-    const auto started = std::chrono::steady_clock::now();
-    while (frames.pop(frame, 10000) && parse(frame)["name"].asString() != "load_complete") {
+    if (what == "check" || what == "post") {
+        const std::string id = "bench" + std::to_string(Clock::now().time_since_epoch().count());
+        Json::Value cmd(Json::objectValue);
+        cmd["name"] = what == "check" ? "check_file" : "post_file";
+        cmd["id"] = id;
+        cmd["pathLoc"] = path;
+        const auto t0 = Clock::now();
+        session.send(cmd);
+        if (!session.waitFinal({"md5_complete", "md5_error", "post_complete", "post_error", "post_stoped"}, id,
+                               deadline, frame, event))
+            return 1;
+        const std::string name = event["name"].asString();
+        const std::string value = event.isMember("md5") ? event["md5"].asString() : event.get("value", "").asString();
+        std::printf("seconds=%.3f event=%s value=%s\n", secondsBetween(t0, frame.at), name.c_str(), value.c_str());
+        return (name == "md5_complete" || name == "post_complete") ? 0 : 1;
     }
-    const auto t0 = std::chrono::steady_clock::now();
-    send(cmd);
-    int rc = 1;
-    while (frames.pop(frame, 3600 * 1000)) {
-        const Json::Value v = parse(frame);
-        const std::string name = v["name"].asString();
-        if (v["id"].asString() != id)
-            continue;
-        if (name == "md5_complete" || name == "md5_error" || name == "post_complete" || name == "post_error" ||
-            name == "post_stoped") {
-            const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-            std::string value = v.isMember("md5") ? v["md5"].asString() : v.get("value", "").asString();
-            std::printf("seconds=%.3f event=%s value=%s\n", secs, name.c_str(), value.c_str());
-            rc = (name == "md5_complete" || name == "post_complete") ? 0 : 1;
-            break;
-        }
+
+    Json::Value add(Json::objectValue);
+    add["name"] = "add_folder";
+    add["pathLoc"] = path;
+    session.send(add);
+    if (!session.waitFinal({"open_folders", "add_folder_error"}, "", deadline, frame, event))
+        return 1;
+    if (event["name"].asString() != "open_folders" || event["folders"].size() != 1) {
+        std::cerr << "add_folder answered: " << shortText(frame.text) << "\n";
+        return 1;
     }
-    (void)started;
-    client.close(con->get_handle(), websocketpp::close::status::normal, "", ec);
-    client.stop();
-    io.join();
-    return rc;
+    const std::string id = event["folders"][0]["id"].asString();
+
+    Json::Value scan(Json::objectValue);
+    scan["name"] = "scan_folder";
+    scan["id"] = id;
+    const auto scanStart = Clock::now();
+    const double scanStartEpoch = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    session.send(scan);
+    if (!session.waitFinal({"scan_complete", "post_error", "post_stoped", "md5_error"}, id, deadline, frame, event))
+        return 1;
+    const double scanSeconds = secondsBetween(scanStart, frame.at);
+    const size_t bytes = frame.text.size();
+    if (event["name"].asString() != "scan_complete") {
+        std::cerr << "scan ended with: " << shortText(frame.text) << "\n";
+        return 1;
+    }
+    // A parsed event holds the lists, a skimmed one their lengths.
+    const auto count = [&event](const char* key) -> long long {
+        const Json::Value& v = event[key];
+        return v.isArray() ? static_cast<long long>(v.size()) : v.isNull() ? 0 : v.asInt64();
+    };
+    const long long files = count("files"), folders = count("folders");
+    // Frees the scan's text before the upload starts.
+    frame = Frame();
+    if (what == "scan") {
+        std::printf("seconds=%.3f event=scan_complete bytes=%zu files=%lld folders=%lld started=%.6f\n", scanSeconds,
+                    bytes, files, folders, scanStartEpoch);
+        return 0;
+    }
+
+    // The scan's final text dominates the agent's peak: with peak=PID the peak so far is printed
+    // and started again, so the upload's own peak can be read afterwards.
+    std::string scanPeak;
+    if (opt.count("peak")) {
+        const std::string proc = "/proc/" + opt["peak"];
+        // The agent lets go of its copies of the text just after sending it.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        scanPeak = " scan_peak_kib=" + std::to_string(peakKib(proc + "/status"));
+        std::ofstream(proc + "/clear_refs") << "5";
+    }
+
+    Json::Value post(Json::objectValue);
+    post["name"] = "post_folder";
+    post["id"] = id;
+    post["pathLoc"] = path;
+    const auto postStart = Clock::now();
+    session.send(post);
+    if (!session.waitFinal({"post_complete", "post_error", "post_stoped", "md5_error"}, id, deadline, frame, event))
+        return 1;
+    const std::string name = event["name"].asString();
+    if (name != "post_complete") {
+        std::cerr << "upload ended with: " << shortText(frame.text) << "\n";
+        return 1;
+    }
+    std::printf("seconds=%.3f event=post_complete scan_seconds=%.3f bytes=%zu files=%lld folders=%lld%s\n",
+                secondsBetween(postStart, frame.at), scanSeconds, bytes, files, folders, scanPeak.c_str());
+    return 0;
 }
