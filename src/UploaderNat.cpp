@@ -72,12 +72,14 @@ void UploaderNat::handle_json(Json::Value& root)
 
 void UploaderNat::sendJson(Json::Value& v) { send_msg(JsonTool::toString(v)); }
 
-void UploaderNat::send_msg(const std::string& text)
+void UploaderNat::send_msg(const std::string& text) { send_msg(std::string(text)); }
+
+void UploaderNat::send_msg(std::string&& text)
 {
     std::lock_guard<std::mutex> lock(m_send_mt);
     if (m_transport) {
         try {
-            m_transport(text);
+            m_transport(std::move(text));
         } catch (const std::exception&) {
             // The page may already be gone; a lost event is not an error of the sender.
         }

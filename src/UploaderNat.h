@@ -24,7 +24,8 @@ class WebServer;
 class UploaderNat : public std::enable_shared_from_this<UploaderNat> {
 public:
     // Delivers one text frame to the page; set by the server on open (tests set their own).
-    using Transport = std::function<void(const std::string&)>;
+    // Takes the text over: a large event then travels without another copy.
+    using Transport = std::function<void(std::string)>;
     using Handler = void (UploaderNat::*)(Json::Value&);
 
     UploaderNat();
@@ -39,6 +40,8 @@ public:
 
     void sendJson(Json::Value& v);
     void send_msg(const std::string& text);
+    // The same for a text the caller no longer needs (large events such as a folder's listing).
+    void send_msg(std::string&& text);
     void exit();
 
     AppConfig& config() { return m_cfg; }

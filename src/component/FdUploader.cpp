@@ -89,11 +89,12 @@ void FdUploader::scan_thread()
             removeDatabase();
             report = [this] { post_stoped(); };
         } else if (check_cfg()) {
-            const std::string text = scan_complete_text();
+            // The listing can be hundreds of MiB: it is moved, never copied, on its way out.
+            auto text = std::make_shared<std::string>(scan_complete_text());
             if (!stoped())
                 report = [this, text] {
                     if (const auto nat = m_nat.lock())
-                        nat->send_msg(text);
+                        nat->send_msg(std::move(*text));
                 };
         }
     } catch (const std::exception& e) {
@@ -266,9 +267,8 @@ void FdUploader::post_complete_all()
 
 void FdUploader::md5_complete()
 {
-    const std::string text = md5_complete_text();
     if (const auto nat = m_nat.lock())
-        nat->send_msg(text);
+        nat->send_msg(md5_complete_text());
 }
 
 std::string FdUploader::md5_complete_text()

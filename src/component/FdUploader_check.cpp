@@ -131,10 +131,10 @@ void FdUploader::check_thread()
         con.close();
 
         if (!stoped() && !results->failed) {
-            const std::string text = md5_complete_text();
+            auto text = std::make_shared<std::string>(md5_complete_text());
             report = [this, text] {
                 if (const auto nat = m_nat.lock())
-                    nat->send_msg(text);
+                    nat->send_msg(std::move(*text));
             };
         } else if (stoped() && !results->failed && m_stopTip) {
             report = [this] { post_stoped(); };

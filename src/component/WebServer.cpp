@@ -103,7 +103,7 @@ void WebServer::on_open(Server* s, websocketpp::connection_hdl hdl)
     // Called under the session's send lock, so the largest-event count needs no lock of its own.
     auto largest = std::make_shared<size_t>(0);
     nat->setTransport(
-        [this, s, hdl, largest](const std::string& text) {
+        [this, s, hdl, largest](std::string text) {
             websocketpp::lib::error_code ec;
             Server::connection_ptr con = s->get_con_from_hdl(hdl, ec);
             if (ec || !con || con->get_state() != websocketpp::session::state::open)
@@ -115,7 +115,12 @@ void WebServer::on_open(Server* s, websocketpp::connection_hdl hdl)
                 return;
             }
             *largest = std::max(*largest, text.size());
-            con->send(text, websocketpp::frame::opcode::text);
+            // The text moves into the message: only the frame websocketpp prepares is a copy.
+            Server::message_ptr msg = con->get_message(websocketpp::frame::opcode::text, 0);
+            if (!msg)
+                return;
+            msg->get_raw_payload().swap(text);
+            con->send(msg);
         },
         this);
     nat->tasks().setNat(nat);
