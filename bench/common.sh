@@ -16,11 +16,12 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# A port in the ephemeral range that nothing listens on right now.
+# A port that nothing listens on right now, below the kernel's ephemeral range (32768 up), so
+# the many connections a benchmark leaves in TIME_WAIT never hold it.
 free_port() {
     local p
     while :; do
-        p=$(( 20000 + RANDOM % 30000 ))
+        p=$(( 10000 + RANDOM % 22000 ))
         (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null || { echo "$p"; return; }
     done
 }
