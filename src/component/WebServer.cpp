@@ -11,6 +11,28 @@
 #include "component/OriginFiles.h"
 #include "mainwindow.h"
 
+namespace {
+
+// The header of one unmasked, final text frame of n bytes.
+std::string textFrameHeader(size_t n)
+{
+    std::string h(1, static_cast<char>(0x81));
+    if (n < 126) {
+        h += static_cast<char>(n);
+    } else if (n <= 0xFFFF) {
+        h += static_cast<char>(126);
+        h += static_cast<char>((n >> 8) & 0xFF);
+        h += static_cast<char>(n & 0xFF);
+    } else {
+        h += static_cast<char>(127);
+        for (int shift = 56; shift >= 0; shift -= 8)
+            h += static_cast<char>((static_cast<uint64_t>(n) >> shift) & 0xFF);
+    }
+    return h;
+}
+
+}  // namespace
+
 WebServer::WebServer(OriginPolicy origins) : m_origins(std::move(origins)) {}
 
 WebServer::~WebServer() { stop(); }
@@ -115,11 +137,14 @@ void WebServer::on_open(Server* s, websocketpp::connection_hdl hdl)
                 return;
             }
             *largest = std::max(*largest, text.size());
-            // The text moves into the message: only the frame websocketpp prepares is a copy.
+            // The text moves into a message framed here, so a listing of hundreds of MiB is
+            // never copied on its way out. Server frames are unmasked; our texts are JSON.
             Server::message_ptr msg = con->get_message(websocketpp::frame::opcode::text, 0);
             if (!msg)
                 return;
+            msg->set_header(textFrameHeader(text.size()));
             msg->get_raw_payload().swap(text);
+            msg->set_prepared(true);
             con->send(msg);
         },
         this);

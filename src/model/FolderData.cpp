@@ -143,7 +143,19 @@ std::string FolderData::toJsonText(const Json::Value& extra)
         }
         // Rows go straight into the text: the event is the only copy of the list.
         bool firstRow = true;
-        const auto addRow = [&out, &firstRow](const std::string& text) {
+        const int64_t rows = name == "files" ? m_fileCount : m_folderCount;
+        // The sub-folders' rows come after the files' and are short: room for them is kept too.
+        const int64_t after = name == "files" ? static_cast<int64_t>(m_folderCount) * 512 : 0;
+        const auto addRow = [&out, &firstRow, rows, after](const std::string& text) {
+            if (firstRow) {
+                // Room for every row at once, judged from the first: a text that doubled its
+                // buffer as it grew would need twice its size at the moment it moved. Room
+                // that is never written costs no memory.
+                const int64_t guess = static_cast<int64_t>(out.size()) +
+                                      rows * (static_cast<int64_t>(text.size()) * 3 / 2 + 64) + after;
+                if (guess > static_cast<int64_t>(out.capacity()) && guess < (int64_t{1} << 34))
+                    out.reserve(static_cast<size_t>(guess));
+            }
             out += firstRow ? '[' : ',';
             out += text;
             firstRow = false;
