@@ -35,24 +35,6 @@ done
 [ -n "$SERVER_PORT" ] || { echo "the upload server did not start:" >&2; cat "$WORK/server.out" >&2; exit 1; }
 URL="http://127.0.0.1:$SERVER_PORT/upload"
 
-# start_agent, again on another port until the agent itself listens on the one it was given:
-# other programs take loopback ports too, and an agent that cannot listen keeps running.
-start_agent_retrying() {
-    for _ in 1 2 3 4 5; do
-        if start_agent 2>/dev/null; then
-            for _ in $(seq 1 200); do
-                ss -Hltnp "sport = :$AGENT_PORT" | grep -q "pid=$AGENT_PID," && return 0
-                kill -0 "$AGENT_PID" 2>/dev/null || break
-                grep -q "listen error" "$WORK/agent-$AGENT_PORT/err" && break
-                sleep 0.05
-            done
-        fi
-        stop_agent
-    done
-    echo "the agent found no port to listen on" >&2
-    return 1
-}
-
 # COUNT files of KIB KiB of random bytes, 100 to a folder.
 make_tree() {
     python3 - "$1" "$2" "$3" <<'EOF'

@@ -32,24 +32,6 @@ for d in range(max(1, (n + per - 1) // per)):
 EOF
 }
 
-# start_agent, again on another port until the agent itself listens on the one it was given:
-# other programs take loopback ports too, and an agent that cannot listen keeps running.
-start_agent_retrying() {
-    for _ in 1 2 3 4 5; do
-        if start_agent 2>/dev/null; then
-            for _ in $(seq 1 200); do
-                ss -Hltnp "sport = :$AGENT_PORT" | grep -q "pid=$AGENT_PID," && return 0
-                kill -0 "$AGENT_PID" 2>/dev/null || break
-                grep -q "listen error" "$WORK/agent-$AGENT_PORT/err" && break
-                sleep 0.05
-            done
-        fi
-        stop_agent
-    done
-    echo "the agent found no port to listen on" >&2
-    return 1
-}
-
 mib() { awk -v b="$1" 'BEGIN { printf "%.1f", b / 1048576 }'; }
 runs=3
 for n in "${COUNTS[@]}"; do
