@@ -1,60 +1,81 @@
 #!/usr/bin/env bash
-# Uploading through the agent ("post_file" to the reference server on loopback, command to
-# "post_complete") against curl posting the same file as one multipart request to the same
-# server; then with AES-CBC and with gzip; and the agent's peak memory per file size.
-# Usage: bench/upload_bench.sh [BUILD_DIR] [SIZES_MIB...]   (defaults: build, 1024 4095)
-# The server takes request bodies up to 4 GiB, so curl's single request caps the size just below.
+# Uploading one file through the agent ("post_file" to the reference server on loopback, command
+# to "post_complete") with 256 KiB, 1 MiB and 4 MiB blocks, plain, AES-CBC, SM4-CBC and gzip,
+# against curl posting the same file as one multipart request to the same server, and against
+# OpenSSL's own cipher speed (openssl speed -evp) at the block size. Per run: the agent's CPU
+# seconds per GiB and its peak memory (a fresh agent for every run).
+# Usage: bench/upload_bench.sh [BUILD_DIR] [SIZE_MIB]   (defaults: build, 256)
+# The file lives in /dev/shm and the server checks every block but keeps nothing, so no disk
+# sets the pace.
 set -euo pipefail
 BUILD=$(cd "${1:-build}" && pwd)
-shift || true
-SIZES=("$@")
-[ ${#SIZES[@]} -gt 0 ] || SIZES=(1024 4095)
+SIZE=${2:-256}
 . "$(dirname "$0")/common.sh"
 [ -x "$SERVER" ] || { echo "missing $SERVER" >&2; exit 1; }
+command -v openssl >/dev/null || { echo "missing openssl" >&2; exit 1; }
 
-# The server checks every block but keeps nothing, so the disk does not set the pace; it must
-# take curl's single request of the whole file.
+SHM=$(mktemp -d /dev/shm/upload-bench-XXXXXX)
+cleanup_shm() { rm -rf "$SHM"; cleanup; }
+trap cleanup_shm EXIT
+
 SERVER_PORT=$(free_port)
-MAX_BODY=$(( (${SIZES[-1]} + 1) * 1048576 ))
-[ "$MAX_BODY" -le $(( 4 << 30 )) ] || MAX_BODY=$(( 4 << 30 ))
-"$SERVER" --port "$SERVER_PORT" --store "$WORK/store" --discard --quiet --max-body "$MAX_BODY" \
+"$SERVER" --port "$SERVER_PORT" --store "$WORK/store" --discard --quiet --max-body $(( (SIZE + 1) * 1048576 )) \
     >"$WORK/server.out" 2>&1 &
 PIDS+=("$!")
 wait_port "$SERVER_PORT" || { cat "$WORK/server.out" >&2; exit 1; }
 URL="http://127.0.0.1:$SERVER_PORT/upload"
 
+FILE="$SHM/upload.bin"
+make_file "$FILE" "$SIZE"
+
 curl_post() {
-    local file=$1 bytes
-    bytes=$(stat -c %s "$file")
     curl -sS -o "$WORK/curl.answer" -w '%{http_code} %{time_total}\n' -H 'Expect:' \
-        -H "id: curl$RANDOM" -H 'blockOffset: 0' -H "blockSize: $bytes" -H 'blockIndex: 1' -H 'blockCount: 1' \
-        -F "file=@$file;filename=block;type=application/octet-stream" "$URL"
+        -H "id: curl$RANDOM" -H 'blockOffset: 0' -H "blockSize: $(stat -c %s "$FILE")" -H 'blockIndex: 1' \
+        -H 'blockCount: 1' -F "file=@$FILE;filename=block;type=application/octet-stream" "$URL"
 }
-
-for size in "${SIZES[@]}"; do
-    FILE="$WORK/upload-$size.bin"
-    make_file "$FILE" "$size"
-    cat "$FILE" >/dev/null
-    start_agent
-    sleep 0.5
-    idle=$(peak_mib "$AGENT_PID")
-
-    plain=$(drive post "$FILE" "url=$URL")
-    peak_plain=$(peak_mib "$AGENT_PID")
-    read -r code curl_t < <(curl_post "$FILE")
+curl_times=()
+for _ in 1 2 3; do
+    read -r code t < <(curl_post)
     [ "$code" = 200 ] || { echo "curl got status $code: $(cat "$WORK/curl.answer")" >&2; exit 1; }
-    aes=$(drive post "$FILE" "url=$URL" encrypt=aes-cbc)
-    gz=$(drive post "$FILE" "url=$URL" compress=gzip)
-    peak_all=$(peak_mib "$AGENT_PID")
-    stop_agent
-    rm -f "$FILE"
-
-    mib_s() { awk -v s="$1" -v m="$size" 'BEGIN { printf "%.0f", m / s }'; }
-    echo "file: $size MiB, 1 MiB blocks, seconds (MiB/s)"
-    printf '  agent plain   %8.3f (%s)   curl one request %8.3f (%s)   agent/curl throughput %s (goal >= 0.80)\n' \
-        "$plain" "$(mib_s "$plain")" "$curl_t" "$(mib_s "$curl_t")" "$(ratio "$curl_t" "$plain")"
-    printf '  agent AES-CBC %8.3f (%s)   vs plain %s\n' "$aes" "$(mib_s "$aes")" "$(ratio "$plain" "$aes")"
-    printf '  agent gzip    %8.3f (%s)   vs plain %s (random bytes: nothing to gain)\n' "$gz" "$(mib_s "$gz")" \
-        "$(ratio "$plain" "$gz")"
-    echo "  agent peak memory (VmHWM): plain $peak_plain MiB, all three runs $peak_all MiB, idle $idle MiB (goal < 64, equal for every size)"
+    curl_times+=("$t")
 done
+curl_best=$(best "${curl_times[@]}")
+
+TICKS=$(getconf CLK_TCK)
+cpu_seconds() { awk -v hz="$TICKS" '{ printf "%.3f", ($14 + $15) / hz }' "/proc/$1/stat"; }
+mib_s() { awk -v s="$1" -v m="$SIZE" 'BEGIN { printf "%.0f", m / s }'; }
+# OpenSSL's EVP throughput for one cipher at one block size, in MiB/s.
+openssl_mib_s() {
+    openssl speed -evp "$1" -bytes "$2" -seconds 1 2>/dev/null |
+        awk 'END { v = $NF; sub(/k$/, "", v); printf "%.0f", v * 1000 / 1048576 }'
+}
+# gzip -6 on the first 64 MiB of the file, in MiB/s: what one core can deflate these bytes at.
+gzip_t=$(seconds_of sh -c "head -c $(( 64 << 20 )) '$FILE' | gzip -6")
+gzip_ref=$(awk -v s="$gzip_t" 'BEGIN { printf "%.0f", 64 / s }')
+
+echo "file: $SIZE MiB of random bytes in /dev/shm; curl one request: $curl_best s ($(mib_s "$curl_best") MiB/s, best of 3)"
+printf '%-8s %-8s %8s %7s %8s %11s %10s %9s\n' block mode seconds MiB/s vs-curl "ref MiB/s" "CPU s/GiB" "peak MiB"
+for block in 262144 1048576 4194304; do
+    label="$(( block / 1024 )) KiB"
+    [ "$block" -lt 1048576 ] || label="$(( block / 1048576 )) MiB"
+    for mode in plain aes-cbc sm4-cbc gzip; do
+        case "$mode" in
+            plain) opts=(); ref="-" ;;
+            aes-cbc) opts=(encrypt=aes-cbc); ref=$(openssl_mib_s aes-128-cbc "$block") ;;
+            sm4-cbc) opts=(encrypt=sm4); ref=$(openssl_mib_s sm4-cbc "$block") ;;
+            gzip) opts=(compress=gzip); ref="$gzip_ref" ;;
+        esac
+        start_agent
+        cpu0=$(cpu_seconds "$AGENT_PID")
+        secs=$(drive post "$FILE" "url=$URL" "range=$block" "${opts[@]}")
+        cpu1=$(cpu_seconds "$AGENT_PID")
+        peak=$(peak_mib "$AGENT_PID")
+        stop_agent
+        printf '%-8s %-8s %8.3f %7s %8s %11s %10s %9s\n' "$label" "$mode" "$secs" "$(mib_s "$secs")" \
+            "$(ratio "$curl_best" "$secs")" "$ref" \
+            "$(awk -v a="$cpu0" -v b="$cpu1" -v m="$SIZE" 'BEGIN { printf "%.2f", (b - a) * 1024 / m }')" "$peak"
+    done
+done
+echo "vs-curl: the agent's throughput over curl's (goal >= 0.80 plain); ref: openssl speed -evp for the"
+echo "cipher at the block size, gzip -6 on 64 MiB of the file for gzip; CPU s/GiB: the agent's user+system"
+echo "time per GiB uploaded; peak: the agent's VmHWM after the run (a fresh agent each run)."

@@ -6,7 +6,7 @@ packages=(
   build-essential cmake pkg-config
   qtbase5-dev libwebsocketpp-dev
   libboost-dev libboost-thread-dev libboost-filesystem-dev libboost-date-time-dev libboost-system-dev
-  libjsoncpp-dev libcurl4-openssl-dev libsqlite3-dev libsqlitecpp-dev libcrypto++-dev
+  libjsoncpp-dev libcurl4-openssl-dev libsqlite3-dev libsqlitecpp-dev libcrypto++-dev libssl-dev libdeflate-dev
   libavformat-dev libavutil-dev zlib1g-dev
   libgtest-dev
   curl ca-certificates

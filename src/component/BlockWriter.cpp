@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <future>
+#include <system_error>
 #include <iostream>
 
 #include <boost/algorithm/string/predicate.hpp>
@@ -181,16 +184,152 @@ BlockWriter::Verdict BlockWriter::judge(int curlCode, uint64_t status, const std
     return v;
 }
 
-bool BlockWriter::post(Nivora::IO::MapFile& mf, int32_t blockCount, int32_t blockIndex)
+BlockWriter::~BlockWriter() = default;
+
+namespace {
+
+// The next block is prepared on a helper thread; without a thread to be had it is prepared when
+// it is needed, on the caller's.
+template <class Work>
+std::future<void> startPrepare(Work&& work)
 {
-    uint16_t code = 0;
-    std::string msg;
     try {
-        if (send(mf, blockCount, blockIndex, code, msg))
-            return true;
+        return std::async(std::launch::async, std::forward<Work>(work));
+    } catch (const std::system_error&) {
+        return std::async(std::launch::deferred, std::forward<Work>(work));
+    }
+}
+
+}  // namespace
+
+bool BlockWriter::postRun(Nivora::IO::MapFile& mf, int32_t blockCount, int32_t first)
+{
+    if (first >= blockCount)
+        return true;
+    // The settings that shape the bytes are read once: they no longer change once tasks run.
+    AppConfig cfg;
+    if (!m_file || !sessionConfig(cfg)) {
+        entError(0, std::string());
+        return false;
+    }
+    try {
+        if (cfg.security.encrypt && !m_cipher)
+            m_cipher = CryptTool(&cfg).newCipher();
+    } catch (const std::exception& e) {
+        std::cerr << "block cipher: " << e.what() << std::endl;
+        entError(0, std::string());
+        return false;
+    }
+    prepareOrFail(mf, cfg, first, m_slots[first % 2]);
+    // The helper's work on the next block: it uses mf, cfg and a slot, so it is waited for on
+    // every way out of this function.
+    std::future<void> next;
+    bool complete = true;
+    for (int32_t i = first; i < blockCount; ++i) {
+        Slot& now = m_slots[i % 2];
+        Slot& after = m_slots[(i + 1) % 2];
+        if (i + 1 < blockCount && now.ready && !stopped())
+            next = startPrepare([this, &mf, &cfg, &after, i] { prepareOrFail(mf, cfg, i + 1, after); });
+        if (!transmit(mf, blockCount, now)) {
+            complete = false;
+            break;
+        }
+        // A stop that comes after the last block is stored changes nothing: the file is complete.
+        if (stopped() && i + 1 < blockCount) {
+            complete = false;
+            break;
+        }
+        if (i + 1 < blockCount) {
+            if (!next.valid()) {
+                complete = false;  // nothing was prepared (a stop came first): nothing more to send
+                break;
+            }
+            next.get();
+        }
+    }
+    // A failed or stopped run drops the block prepared in advance; a deferred one never runs.
+    if (next.valid() && next.wait_for(std::chrono::seconds(0)) != std::future_status::deferred)
+        next.wait();
+    return complete;
+}
+
+void BlockWriter::prepareOrFail(Nivora::IO::MapFile& mf, const AppConfig& cfg, int32_t index, Slot& slot)
+{
+    slot.index = index;
+    slot.ready = false;
+    slot.code = 0;
+    try {
+        prepare(mf, cfg, index, slot);
     } catch (const std::exception& e) {
         // Out of memory for the block or its wrappings, or a cipher failure: the block is not sent.
-        std::cerr << "block " << blockIndex << ": " << e.what() << std::endl;
+        std::cerr << "block " << index << ": " << e.what() << std::endl;
+        slot.ready = false;
+        slot.code = 0;
+    }
+}
+
+void BlockWriter::prepare(Nivora::IO::MapFile& mf, const AppConfig& cfg, int32_t index, Slot& slot)
+{
+    // Every block of a run is cut with the record's block size (the one its progress file was
+    // made with), so offsets always line up with what the server already holds.
+    const int64_t rangeSize = m_file->m_blockSize > 0 ? m_file->m_blockSize : cfg.getRangeSize();
+    const int64_t lenLoc = m_file->m_lenLoc;
+    const Geometry g = geometry(rangeSize, lenLoc, index);
+    slot.g = g;
+
+    // A block that cannot be read whole (the file shrank, or a read failed) is never posted:
+    // the server would store a short block as if it were complete. An empty file is the one
+    // exception: it travels as one empty block, so the server creates it too.
+    const bool emptyFile = lenLoc == 0 && index == 0;
+    if (g.size <= 0 && !emptyFile) {
+        slot.code = 2;
+        return;
+    }
+    // Room for the run's largest block and its padding, taken on the first block only.
+    slot.block.reserve(BlockCipher::cipherLen(static_cast<size_t>(std::max<int64_t>(0, std::min(rangeSize, lenLoc)))));
+    const size_t plainLen = static_cast<size_t>(g.size);
+    mf.Seek(g.offset);
+    if (!emptyFile && mf.ReadBlock(slot.block.data(), plainLen) != plainLen) {
+        slot.code = 2;
+        return;
+    }
+
+    // Encryption always comes before compression.
+    slot.bytes = slot.block.data();
+    slot.len = plainLen;
+    slot.blockSizeCry = slot.blockSizeCpr = 0;
+    if (cfg.security.encrypt) {
+        slot.len = m_cipher->encrypt(slot.bytes, slot.len, slot.block.data());
+        slot.blockSizeCry = static_cast<int64_t>(slot.len);
+    }
+    if (cfg.compress.open) {
+        if (boost::algorithm::iequals(cfg.compress.type, "gzip")) {
+            slot.len = Compressor::gzip(slot.bytes, slot.len, slot.packed);
+            slot.bytes = slot.packed.data();
+        } else if (boost::algorithm::iequals(cfg.compress.type, "zip")) {
+            slot.len = Compressor::zlib(slot.bytes, slot.len, slot.packed);
+            slot.bytes = slot.packed.data();
+        }
+        slot.blockSizeCpr = static_cast<int64_t>(slot.len);
+    }
+    slot.blockMd5 = cfg.m_blockMd5 ? Md5Crypto::calc(slot.bytes, slot.len) : std::string();
+    slot.ready = true;
+}
+
+bool BlockWriter::transmit(const Nivora::IO::MapFile& mf, int32_t blockCount, const Slot& slot)
+{
+    uint16_t code = slot.code;
+    std::string msg;
+    // The block was read while the one before it travelled; a file cut below its end since
+    // then no longer holds it, and the server must not store it as if it did.
+    const bool stillThere = mf.CurrentSize() >= slot.g.offset + slot.g.size;
+    if (slot.ready && !stillThere)
+        code = 2;
+    try {
+        if (slot.ready && stillThere && send(blockCount, slot, code, msg))
+            return true;
+    } catch (const std::exception& e) {
+        std::cerr << "block " << slot.index << ": " << e.what() << std::endl;
         code = 0;
         msg.clear();
     }
@@ -198,67 +337,35 @@ bool BlockWriter::post(Nivora::IO::MapFile& mf, int32_t blockCount, int32_t bloc
     return false;
 }
 
-bool BlockWriter::send(Nivora::IO::MapFile& mf, int32_t blockCount, int32_t blockIndex, uint16_t& code,
-                       std::string& msg)
+bool BlockWriter::send(int32_t blockCount, const Slot& slot, uint16_t& code, std::string& msg)
 {
     AppConfig cfg;
-    if (!m_file || !sessionConfig(cfg)) {
+    if (!sessionConfig(cfg)) {
         code = 0;
         return false;
     }
-
-    // Every block of a run is cut with the record's block size (the one its progress file was
-    // made with), so offsets always line up with what the server already holds.
-    const int64_t rangeSize = m_file->m_blockSize > 0 ? m_file->m_blockSize : cfg.getRangeSize();
+    const Geometry& g = slot.g;
+    const int32_t blockIndex = slot.index;
     const int64_t lenLoc = m_file->m_lenLoc;
-    const Geometry g = geometry(rangeSize, lenLoc, blockIndex);
-
-    // A block that cannot be read whole (the file shrank, or a read failed) is never posted:
-    // the server would store a short block as if it were complete. An empty file is the one
-    // exception: it travels as one empty block, so the server creates it too.
-    const bool emptyFile = lenLoc == 0 && blockIndex == 0;
-    if (g.size <= 0 && !emptyFile) {
-        code = 2;
-        return false;
-    }
-    auto block = std::make_shared<CryptoPP::SecByteBlock>(static_cast<size_t>(g.size));
-    mf.Seek(g.offset);
-    if (!emptyFile && mf.ReadBlock(block->data(), block->size()) != block->size()) {
-        code = 2;
-        return false;
-    }
     const int64_t blockSize = g.size;
     const int64_t lenSvrAfter = m_file->m_lenSvr.load() + blockSize;
     const std::string perSvr = UnitConvert::toRational(static_cast<double>(lenSvrAfter), static_cast<double>(lenLoc));
 
+    // The block goes out from its own buffer, between the form's head and tail.
     WebForm form;
     form.addField("pathSvr", Encoder::base64_encode(m_file->m_pathSvr.c_str()))
         .addField("pathRel", Encoder::base64_encode(m_file->m_pathRel.c_str()))
-        .addField("pathLoc", Encoder::base64_encode(m_file->m_pathLoc.c_str()));
-
-    // Encryption always comes before compression.
-    const bool encrypt = cfg.security.encrypt;
-    const bool cpr = cfg.compress.open;
-    SecByteBlockPtr bytes = block;
-    int64_t blockSizeCry = 0, blockSizeCpr = 0;
-    if (encrypt) {
-        bytes = CryptTool(&cfg).encode(bytes);
-        blockSizeCry = static_cast<int64_t>(bytes->size());
-    }
-    if (cpr) {
-        bytes = compress(cfg.compress, bytes);
-        blockSizeCpr = static_cast<int64_t>(bytes->size());
-    }
-    const std::string blockMd5 = cfg.m_blockMd5 ? Md5Crypto::calc(bytes) : std::string();
-    form.addFile("block", bytes, "file").addEnd();
-    // The form holds its own copy now; the block and its wrappings can go.
-    block.reset();
-    bytes.reset();
+        .addField("pathLoc", Encoder::base64_encode(m_file->m_pathLoc.c_str()))
+        .addFileHead("block", "file");
     if (!form.good()) {
         code = 0;
         return false;
     }
+    const std::string formHead(reinterpret_cast<const char*>(form.getData()), static_cast<size_t>(form.getLength()));
+    const std::string formTail = form.fileTail();
 
+    const bool encrypt = cfg.security.encrypt;
+    const bool cpr = cfg.compress.open;
     HttpHeader head;
     head.addParam("Connection", "Close");
     head.setCookie(cfg.m_cookie);
@@ -275,8 +382,8 @@ bool BlockWriter::send(Nivora::IO::MapFile& mf, int32_t blockCount, int32_t bloc
         .addParam("blockCount", static_cast<int64_t>(blockCount))
         .addParam("blockIndex", static_cast<int64_t>(blockIndex) + 1)
         .addParam("blockSize", blockSize)
-        .addParam("blockSizeCry", blockSizeCry, encrypt)
-        .addParam("blockSizeCpr", blockSizeCpr, cpr)
+        .addParam("blockSizeCry", slot.blockSizeCry, encrypt)
+        .addParam("blockSizeCpr", slot.blockSizeCpr, cpr)
         .addParam("blockCpr", std::string(cpr ? "true" : "false"))
         .addParam("blockCprType", cfg.compress.type, cpr)
         .addParam("blockEncrypt", std::string(encrypt ? "true" : "false"))
@@ -286,7 +393,7 @@ bool BlockWriter::send(Nivora::IO::MapFile& mf, int32_t blockCount, int32_t bloc
         .addParam("lenSvr", lenSvrAfter)
         .addParam("complete", std::string("false"))
         .addParam("lenLocSec", g.lenLocSec, encrypt)
-        .addParam("blockMd5", blockMd5, cfg.m_blockMd5)
+        .addParam("blockMd5", slot.blockMd5, cfg.m_blockMd5)
         .addParam("token", CryptTool(&cfg).token(m_file, "block"));
     if (static_cast<int64_t>(blockIndex) + 1 == blockCount)
         head.addParam("complete", std::string("true"));
@@ -297,7 +404,7 @@ bool BlockWriter::send(Nivora::IO::MapFile& mf, int32_t blockCount, int32_t bloc
     client.m_proxyPwd = cfg.m_proxyPwd;
     client.setStoped(m_stoped);
     client.setHead(&head);
-    client.setPostData(form.getData(), form.getLength(), blockSize);
+    client.setPostPieces(formHead, slot.bytes, static_cast<int64_t>(slot.len), formTail, blockSize);
 
     int curlCode = -1;
     const boost::signals2::scoped_connection sent =

@@ -10,6 +10,8 @@
 #include <boost/signals2/signal.hpp>
 #include <json/value.h>
 
+#include "utils/BlockCipher.h"
+#include "utils/ByteBuffer.h"
 #include "utils/SecByteBlockPtr.h"
 
 namespace Nivora {
@@ -23,12 +25,15 @@ class FileData;
 class Uploader;
 struct CompressData;
 
-// One writer per run of one file, used by that run's upload thread only: post() is called once
-// per block, in block order, and raises every signal synchronously on the calling thread
-// (entProcess from inside the transfer). Only the stop flag is shared with other threads.
+// One writer per run of one file, used by that run's upload thread: postRun() raises every
+// signal synchronously on the calling thread (entProcess from inside the transfer). While a
+// block is on the wire the next one is read, encrypted, compressed and digested on a helper
+// thread; the helper touches only the file, the cipher and its own block slot, and is always
+// waited for before postRun returns. Only the stop flag is shared with other threads.
 class BlockWriter {
 public:
     BlockWriter() = default;
+    ~BlockWriter();
     BlockWriter(const BlockWriter&) = delete;
     BlockWriter& operator=(const BlockWriter&) = delete;
 
@@ -45,10 +50,12 @@ public:
     std::map<std::string, std::string>* m_fields = nullptr;
     std::shared_ptr<std::atomic<bool>> m_stoped;
 
-    // Sends block blockIndex (from 0) of blockCount, read from the open file mf. True when the
-    // server stored it: the record's m_lenSvr grew by the block and entComplete was raised.
-    // False after entError. Never throws.
-    bool post(Nivora::IO::MapFile& mf, int32_t blockCount, int32_t blockIndex);
+    // Sends blocks first..blockCount-1 (from 0) of the open file mf, in order, one request at a
+    // time. True when every one of them is stored (at once when first >= blockCount); each stored
+    // block grew the record's m_lenSvr and raised entComplete. False after entError for the
+    // failed block, or when the stop flag is up after a block that is not the last; the block
+    // prepared in advance is then dropped unsent. Never throws.
+    bool postRun(Nivora::IO::MapFile& mf, int32_t blockCount, int32_t first);
 
     // The compression step with the session's settings (bytes unchanged without a session).
     SecByteBlockPtr compress(const SecByteBlockPtr& data) const;
@@ -87,6 +94,30 @@ public:
                          bool firstBlock);
 
 private:
-    bool send(Nivora::IO::MapFile& mf, int32_t blockCount, int32_t blockIndex, uint16_t& code, std::string& msg);
+    // One block on its way: read, then encrypted in place, compressed and digested.
+    struct Slot {
+        ByteBuffer block{true};  // the file's bytes, then their cipher text: wiped when the run ends
+        ByteBuffer packed;       // the compressed block
+        int32_t index = -1;
+        bool ready = false;  // false: code tells why the block cannot be sent
+        uint16_t code = 0;
+        Geometry g;
+        const uint8_t* bytes = nullptr;  // what travels: into block or packed
+        size_t len = 0;
+        int64_t blockSizeCry = 0, blockSizeCpr = 0;
+        std::string blockMd5;
+    };
+
+    // Fills slot with block index; never throws (a failure leaves the slot not ready).
+    void prepare(Nivora::IO::MapFile& mf, const AppConfig& cfg, int32_t index, Slot& slot);
+    void prepareOrFail(Nivora::IO::MapFile& mf, const AppConfig& cfg, int32_t index, Slot& slot);
+    // Sends a prepared slot; raises entError and returns false when it is not stored.
+    bool transmit(const Nivora::IO::MapFile& mf, int32_t blockCount, const Slot& slot);
+    bool send(int32_t blockCount, const Slot& slot, uint16_t& code, std::string& msg);
     bool sessionConfig(AppConfig& out) const;
+    bool stopped() const { return m_stoped && m_stoped->load(); }
+
+    // Reused by every block of the run: two blocks at most are in hand at once.
+    Slot m_slots[2];
+    std::unique_ptr<BlockCipher> m_cipher;  // keyed on the first encrypted block
 };

@@ -99,19 +99,9 @@ void ChildUploader::upload()
     writer.entProcess.connect([this](uint64_t total, uint64_t len, uint64_t share) { entProcess(total, len, share); });
     writer.entComplete.connect([this](uint64_t bytes) { entBlockComplete(bytes); });
 
-    bool ok = first == count;
-    int64_t i = first;
-    while (i < count) {
-        ok = writer.post(mf, static_cast<int32_t>(count), static_cast<int32_t>(i));
-        // A stop that comes after the last block is stored changes nothing: the file is complete.
-        if (stoped() && i + 1 < count)
-            ok = false;
-        if (!ok)
-            break;
-        ++i;
-    }
+    const bool ok = writer.postRun(mf, static_cast<int32_t>(count), static_cast<int32_t>(first));
     mf.Close();
-    if (ok && i == count)
+    if (ok)
         entComplete();
 }
 

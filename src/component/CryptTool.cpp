@@ -1,8 +1,7 @@
 #include "component/CryptTool.h"
 
 #include <cstdlib>
-
-#include <boost/algorithm/string/case_conv.hpp>
+#include <cstring>
 
 #include "biz/AppConfig.h"
 #include "model/FileData.h"
@@ -50,14 +49,22 @@ std::string CryptTool::decode(const std::string& text) const
 
 SecByteBlockPtr CryptTool::encode(const unsigned char* data, int32_t len) const
 {
-    const std::string algorithm = m_cfg ? boost::algorithm::to_lower_copy(m_cfg->security.algorithm) : std::string();
-    if (algorithm == "sm4/ecb")
-        return CryptoUtils::sm4_ecb_encode(data, len, key);
-    if (algorithm == "aes/ecb")
-        return CryptoUtils::aes_ecb_encode(data, len, key);
-    if (algorithm == "sm4" || algorithm == "sm4/cbc")
-        return CryptoUtils::sm4_cbc_encode(data, len, iv, key);
-    return CryptoUtils::aes_cbc_pkcs(data, len, iv, key);
+    const std::unique_ptr<BlockCipher> c = newCipher();
+    auto out = std::make_shared<CryptoPP::SecByteBlock>(BlockCipher::cipherLen(static_cast<size_t>(len)));
+    if (len > 0)
+        std::memcpy(out->data(), data, static_cast<size_t>(len));
+    c->encrypt(out->data(), static_cast<size_t>(len), out->data());
+    return out;
+}
+
+BlockCipher::Algorithm CryptTool::algorithm() const
+{
+    return BlockCipher::byName(m_cfg ? m_cfg->security.algorithm : std::string());
+}
+
+std::unique_ptr<BlockCipher> CryptTool::newCipher() const
+{
+    return std::make_unique<BlockCipher>(algorithm(), key, iv);
 }
 
 SecByteBlockPtr CryptTool::encode(const SecByteBlockPtr& block) const

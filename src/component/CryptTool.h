@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "utils/BlockCipher.h"
 #include "utils/SecByteBlockPtr.h"
 
 class AppConfig;
@@ -28,6 +29,10 @@ public:
     // Encrypts block bytes by the configured algorithm (PKCS#7: always 1..16 bytes longer).
     SecByteBlockPtr encode(const unsigned char* data, int32_t len) const;
     SecByteBlockPtr encode(const SecByteBlockPtr& block) const;
+    // The configured block algorithm, and a cipher keyed with the session key for a whole run
+    // (so a run sets up its key schedule once, not per block).
+    BlockCipher::Algorithm algorithm() const;
+    std::unique_ptr<BlockCipher> newCipher() const;
     // 44 Base64 characters proving the request comes from a holder of the session key,
     // or "" when tokens are off. Action "init" mixes in the local name, "block" the server path.
     std::string token(const std::shared_ptr<FileData>& f, const std::string& action);

@@ -281,20 +281,10 @@ Uploader::RunEnd Uploader::postBlocks(uint16_t& refused)
     });
     writer.entProcess.connect([&sp](uint64_t, uint64_t, uint64_t share) { sp.update(static_cast<int64_t>(share)); });
 
-    bool complete = true;
+    bool complete = false;
     {
         SpeederRun running(sp);
-        for (int64_t i = first; i < count; ++i) {
-            if (!writer.post(mf, static_cast<int32_t>(count), static_cast<int32_t>(i))) {
-                complete = false;
-                break;
-            }
-            // A stop that comes after the last block is stored changes nothing: the file is complete.
-            if (stoped() && i + 1 < count) {
-                complete = false;
-                break;
-            }
-        }
+        complete = writer.postRun(mf, static_cast<int32_t>(count), static_cast<int32_t>(first));
         mf.Close();
     }
     return complete ? RunEnd::Complete : RunEnd::Short;

@@ -6,6 +6,7 @@
 #include <cryptopp/gzip.h>
 #include <cryptopp/zlib.h>
 
+#include "utils/ByteBuffer.h"
 #include "utils/Compressor.h"
 
 namespace {
@@ -70,4 +71,22 @@ TEST(Compressor, GzipAndZlibRoundTrip)
         EXPECT_TRUE(inflate<CryptoPP::ZlibDecompressor>(Compressor::zlib(block)) == in);
     }
     EXPECT_LT(Compressor::gzip(bytes(sample("text")), 200004)->size(), 2000u);
+}
+
+// Into a reused buffer: the same stream as the one-shot call, whatever the buffer held before.
+TEST(Compressor, IntoAReusedBufferGivesTheSameStream)
+{
+    ByteBuffer gzOut, zlOut;
+    for (const char* kind : {"noise", "text", "one", "empty", "noise"}) {
+        SCOPED_TRACE(kind);
+        const std::string in = sample(kind);
+        const SecByteBlockPtr gz = Compressor::gzip(bytes(in), in.size());
+        const SecByteBlockPtr zl = Compressor::zlib(bytes(in), in.size());
+        const size_t gzLen = Compressor::gzip(bytes(in), in.size(), gzOut);
+        const size_t zlLen = Compressor::zlib(bytes(in), in.size(), zlOut);
+        ASSERT_EQ(gzLen, gz->size());
+        ASSERT_EQ(zlLen, zl->size());
+        EXPECT_TRUE(std::equal(gz->begin(), gz->end(), gzOut.data()));
+        EXPECT_TRUE(std::equal(zl->begin(), zl->end(), zlOut.data()));
+    }
 }

@@ -316,3 +316,58 @@ TEST_F(WebClientTest, ProxyGetsTheAbsoluteUrlAndCredentials)
 }
 
 }  // namespace
+
+// A body in three pieces reads as their concatenation whatever the sizes libcurl asks for, and
+// a rewind (authentication) may land inside any piece.
+TEST(WebClientShares, PiecesReadAsOneBody)
+{
+    struct Row {
+        const char* name;
+        std::string head, data, tail;
+        size_t step;
+        int64_t seekTo;
+    };
+    const Row rows[] = {
+        {"steps straddle both seams", "HEAD-", std::string(37, 'd'), "-TAIL", 7, 3},
+        {"one step takes everything", "h", std::string(100, 'x'), "t", 4096, 50},
+        {"empty payload", "head", std::string(), "tail", 3, 5},
+        {"byte by byte", "ab", "cd", "ef", 1, 4},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::string whole = r.head + r.data + r.tail;
+        ProbeClient c;
+        c.setPostPieces(r.head, reinterpret_cast<const uint8_t*>(r.data.data()), static_cast<int64_t>(r.data.size()),
+                        r.tail, static_cast<int64_t>(r.data.size()));
+        uint64_t shares = 0;
+        c.entSend.connect([&](uint64_t, uint64_t, uint64_t share) { shares += share; });
+        c.beginSend();
+        auto readAll = [&c, &r] {
+            std::string got;
+            std::vector<char> buf(r.step);
+            for (size_t n; (n = c.onReadBody(buf.data(), buf.size())) > 0;)
+                got.append(buf.data(), n);
+            return got;
+        };
+        EXPECT_EQ(readAll(), whole);
+        EXPECT_EQ(shares, r.data.size());
+        ASSERT_TRUE(c.onSeekBody(r.seekTo));
+        EXPECT_EQ(readAll(), whole.substr(static_cast<size_t>(r.seekTo)));
+        EXPECT_EQ(shares, r.data.size()) << "resent bytes count once";
+    }
+}
+
+TEST_F(WebClientTest, PiecesGoOutAsOneBodyWithItsLength)
+{
+    const std::string head = "--head--\r\n", tail = "\r\n--tail--\r\n";
+    std::string data(200000, '\0');
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<char>(i * 13 + 1);
+    m_client.setHead(&m_head);
+    m_client.setPostPieces(head, reinterpret_cast<const uint8_t*>(data.data()), static_cast<int64_t>(data.size()), tail,
+                           static_cast<int64_t>(data.size()));
+    ASSERT_TRUE(m_client.request(m_server.url(), "", ""));
+    const std::string raw = m_server.requests().at(0);
+    EXPECT_TRUE(hasLine(raw, "Content-Length: " + std::to_string(head.size() + data.size() + tail.size())));
+    EXPECT_EQ(bodyOf(raw), head + data + tail);
+}

@@ -91,3 +91,27 @@ TEST(HttpContentType, LookupIsExactAndDefaultsToOctetStream)
         EXPECT_EQ(c.path ? t.checkType(c.in) : t.getType(c.in), c.type);
     }
 }
+
+// A block sent from its own buffer: the form's head, the bytes and the tail make the same body
+// as the form that copies the bytes in.
+TEST(WebForm, HeadBytesAndTailMatchTheCopiedForm)
+{
+    struct Row {
+        const char* name;
+        std::string data;
+    };
+    const Row rows[] = {
+        {"empty block", std::string()},
+        {"one byte", "x"},
+        {"binary with line ends", std::string("\0\r\n--\r\n\0", 8)},
+        {"large", std::string(1 << 20, '\x5a')},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        WebForm copied;
+        copied.addField("pathSvr", "cA==").addField("pathRel", "").addFile("block", r.data, "file").addEnd();
+        WebForm split;
+        split.addField("pathSvr", "cA==").addField("pathRel", "").addFileHead("block", "file");
+        EXPECT_EQ(bodyOf(split) + r.data + split.fileTail(), bodyOf(copied));
+    }
+}

@@ -187,6 +187,25 @@ TEST(MapFile, FileShortenedAfterOpenReadsAsFailure)
     EXPECT_EQ(readBlock(f, 10).size(), 0u);
 }
 
+// The size now, not the one taken at Open: a cut or a growth shows at once.
+TEST(MapFile, CurrentSizeFollowsTheFile)
+{
+    TempDir dir;
+    const std::string path = dir.writePattern("size.bin", 5000);
+    MapFile f;
+    EXPECT_EQ(f.CurrentSize(), -1);  // nothing open
+    ASSERT_TRUE(f.Open(path));
+    const int64_t sizes[] = {5000, 1234, 0, 9000};
+    for (const int64_t size : sizes) {
+        SCOPED_TRACE(size);
+        ASSERT_EQ(::truncate(path.c_str(), size), 0);
+        EXPECT_EQ(f.CurrentSize(), size);
+        EXPECT_EQ(f.FileSize(), 5000);
+    }
+    f.Close();
+    EXPECT_EQ(f.CurrentSize(), -1);
+}
+
 TEST(MapFile, ReopenStartsAtZero)
 {
     TempDir dir;

@@ -1,5 +1,7 @@
 #include "io/MapFile.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
@@ -52,6 +54,14 @@ size_t MapFile::GetBlockSize(size_t size) const
 int MapFile::GetAllocationGranularity()
 {
     return static_cast<int>(sysconf(_SC_PAGESIZE));
+}
+
+int64_t MapFile::CurrentSize() const
+{
+    struct stat st;
+    if (m_hdFile == -1 || ::fstat(m_hdFile, &st) != 0)
+        return -1;
+    return static_cast<int64_t>(st.st_size);
 }
 
 size_t MapFile::ReadBlock(void* buffer, size_t size)

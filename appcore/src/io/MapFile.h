@@ -32,6 +32,9 @@ public:
     int64_t Tell() const { return m_offset; }
     // Size taken at Open.
     int64_t FileSize() const { return m_fileSize; }
+    // The open file's size now, -1 when it cannot be read. Only asks the system, so it may be
+    // called while another thread reads.
+    int64_t CurrentSize() const;
 
     // Copies the block at the current offset (any offset, any size) into buffer, which must
     // hold GetBlockSize(size) bytes, and advances the offset by the bytes copied. Returns 0

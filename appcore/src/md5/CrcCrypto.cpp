@@ -1,24 +1,24 @@
 #include "md5/CrcCrypto.h"
 
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include <cstdio>
 
-// zlib's CRC-32 is the same function as Boost's crc_32_type and several times faster, which
-// keeps the CRC choice from being the slowest way to hash a file.
+// libdeflate's CRC-32 (carry-less multiply where the CPU has it) is the zip/Ethernet CRC and
+// measured well ahead of zlib's here (bench/digest_speed).
 CrcCrypto::CrcCrypto()
-    : m_crc(crc32_z(0L, Z_NULL, 0))
+    : m_crc(libdeflate_crc32(0, nullptr, 0))
 {
 }
 
 void CrcCrypto::update(const uint8_t* input, size_t length)
 {
-    m_crc = crc32_z(m_crc, input, length);
+    m_crc = libdeflate_crc32(m_crc, input, length);
 }
 
 std::string CrcCrypto::toString()
 {
     char text[9];
-    std::snprintf(text, sizeof text, "%X", static_cast<unsigned>(m_crc & 0xFFFFFFFFUL));
+    std::snprintf(text, sizeof text, "%X", static_cast<unsigned>(m_crc));
     return text;
 }

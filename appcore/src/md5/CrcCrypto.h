@@ -11,5 +11,5 @@ public:
     std::string toString() override;
 
 private:
-    unsigned long m_crc;
+    uint32_t m_crc;
 };

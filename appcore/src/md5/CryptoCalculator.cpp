@@ -62,9 +62,11 @@ bool CryptoCalculator::calc(const std::string& pathLoc, const std::string& tp)
     }
 
     const uint64_t chunk = std::max(m_chunkSize, kMinChunk);
-    const uint64_t window = std::max(m_blockSize, kMinWindow);
     const std::unique_ptr<DataCrypto> digest = DataCrypto::create(tp);
     const uint64_t total = static_cast<uint64_t>(size);
+    // A small file gets windows of its own size: hashing many small files must not touch
+    // 20 MiB of fresh memory for each.
+    const uint64_t window = std::min(std::max(m_blockSize, kMinWindow), total);
     const uint64_t windows = total / window + (total % window ? 1 : 0);
     uint64_t readed = 0;
 

@@ -1,25 +1,10 @@
-#define CRYPTOPP_ENABLE_NAMESPACE_WEAK 1
 #include "md5/Md5Crypto.h"
 
-#include <cryptopp/md5.h>
+#include <openssl/evp.h>
 
 Md5Crypto::Md5Crypto()
-    : md5(std::make_unique<CryptoPP::Weak1::MD5>())
+    : EvpDigest(EVP_md5())
 {
-}
-
-Md5Crypto::~Md5Crypto() = default;
-
-void Md5Crypto::update(const uint8_t* input, size_t length)
-{
-    md5->Update(input, length);
-}
-
-std::string Md5Crypto::toString()
-{
-    uint8_t digest[CryptoPP::Weak1::MD5::DIGESTSIZE];
-    md5->Final(digest);
-    return toHex(digest, sizeof digest);
 }
 
 std::string Md5Crypto::calc(const uint8_t* data, size_t length)

@@ -5,6 +5,8 @@
 
 #include "utils/SecByteBlockPtr.h"
 
+class ByteBuffer;
+
 // Stateless; any thread.
 class Compressor {
 public:
@@ -14,4 +16,7 @@ public:
     static SecByteBlockPtr gzip(const SecByteBlockPtr& data);
     static SecByteBlockPtr zlib(const uint8_t* data, size_t len);
     static SecByteBlockPtr zlib(const SecByteBlockPtr& data);
+    // The same streams written into out (grown when too small); returns their length.
+    static size_t gzip(const uint8_t* data, size_t len, ByteBuffer& out);
+    static size_t zlib(const uint8_t* data, size_t len, ByteBuffer& out);
 };

@@ -3,49 +3,22 @@
 #include <algorithm>
 #include <cstring>
 
-#include <cryptopp/aes.h>
 #include <cryptopp/cryptlib.h>
-#include <cryptopp/modes.h>
-#include <cryptopp/sm4.h>
+
+#include "utils/BlockCipher.h"
 
 namespace {
 
-const size_t kKeyLen = 16;
-
-size_t paddedLen(size_t dataLen)
+// One allocation of the padded length; the cipher runs in place over the copied bytes.
+SecByteBlockPtr pkcs7(BlockCipher::Algorithm a, const uint8_t* data, size_t dataLen, const std::string& ivs,
+                      const std::string& keys)
 {
-    return dataLen + 16 - dataLen % 16;
-}
-
-// Copies the block once into the result, adds PKCS#7 padding and encrypts in place:
-// one allocation and one pass over the caller's bytes.
-SecByteBlockPtr pkcs7(CryptoPP::StreamTransformation& cipher, const uint8_t* data, size_t dataLen)
-{
-    const size_t len = paddedLen(dataLen);
-    auto out = std::make_shared<CryptoPP::SecByteBlock>(len);
+    BlockCipher cipher(a, keys, ivs);
+    auto out = std::make_shared<CryptoPP::SecByteBlock>(BlockCipher::cipherLen(dataLen));
     if (dataLen > 0)
         std::memcpy(out->data(), data, dataLen);
-    const uint8_t pad = static_cast<uint8_t>(len - dataLen);
-    std::memset(out->data() + dataLen, pad, pad);
-    cipher.ProcessData(out->data(), out->data(), len);
+    cipher.encrypt(out->data(), dataLen, out->data());
     return out;
-}
-
-template <class Cipher>
-SecByteBlockPtr ecb(const uint8_t* data, size_t dataLen, const std::string& keys)
-{
-    const SecByteBlockPtr key = CryptoUtils::toKey(keys, kKeyLen);
-    typename CryptoPP::ECB_Mode<Cipher>::Encryption enc(key->data(), key->size());
-    return pkcs7(enc, data, dataLen);
-}
-
-template <class Cipher>
-SecByteBlockPtr cbc(const uint8_t* data, size_t dataLen, const std::string& ivs, const std::string& keys)
-{
-    const SecByteBlockPtr key = CryptoUtils::toKey(keys, kKeyLen);
-    const SecByteBlockPtr iv = CryptoUtils::toKey(ivs, kKeyLen);
-    typename CryptoPP::CBC_Mode<Cipher>::Encryption enc(key->data(), key->size(), iv->data());
-    return pkcs7(enc, data, dataLen);
 }
 
 }  // namespace
@@ -79,22 +52,22 @@ SecByteBlockPtr CryptoUtils::toBlock(CryptoPP::BufferedTransformation& bts)
 
 SecByteBlockPtr CryptoUtils::aes_ecb_encode(const uint8_t* data, size_t dataLen, const std::string& keys)
 {
-    return ecb<CryptoPP::AES>(data, dataLen, keys);
+    return pkcs7(BlockCipher::Algorithm::Aes128Ecb, data, dataLen, std::string(), keys);
 }
 
 SecByteBlockPtr CryptoUtils::aes_cbc_pkcs(const uint8_t* data, size_t dataLen, const std::string& ivs,
                                           const std::string& keys)
 {
-    return cbc<CryptoPP::AES>(data, dataLen, ivs, keys);
+    return pkcs7(BlockCipher::Algorithm::Aes128Cbc, data, dataLen, ivs, keys);
 }
 
 SecByteBlockPtr CryptoUtils::sm4_ecb_encode(const uint8_t* data, size_t dataLen, const std::string& keys)
 {
-    return ecb<CryptoPP::SM4>(data, dataLen, keys);
+    return pkcs7(BlockCipher::Algorithm::Sm4Ecb, data, dataLen, std::string(), keys);
 }
 
 SecByteBlockPtr CryptoUtils::sm4_cbc_encode(const uint8_t* data, size_t dataLen, const std::string& ivs,
                                             const std::string& keys)
 {
-    return cbc<CryptoPP::SM4>(data, dataLen, ivs, keys);
+    return pkcs7(BlockCipher::Algorithm::Sm4Cbc, data, dataLen, ivs, keys);
 }

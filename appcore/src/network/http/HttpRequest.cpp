@@ -17,8 +17,20 @@ void HttpRequest::stop() {}
 
 HttpRequest& HttpRequest::setPostData(const uint8_t* data, int64_t len, int64_t bizLen)
 {
-    m_content = data;
-    m_contentLen = len;
+    m_pieces[0] = {data, data ? std::max<int64_t>(len, 0) : 0};
+    m_pieces[1] = m_pieces[2] = BodyPiece();
+    m_contentLen = m_pieces[0].len;
+    m_bizLen = bizLen;
+    return *this;
+}
+
+HttpRequest& HttpRequest::setPostPieces(const std::string& head, const uint8_t* data, int64_t len,
+                                        const std::string& tail, int64_t bizLen)
+{
+    m_pieces[0] = {reinterpret_cast<const uint8_t*>(head.data()), static_cast<int64_t>(head.size())};
+    m_pieces[1] = {data, data ? std::max<int64_t>(len, 0) : 0};
+    m_pieces[2] = {reinterpret_cast<const uint8_t*>(tail.data()), static_cast<int64_t>(tail.size())};
+    m_contentLen = m_pieces[0].len + m_pieces[1].len + m_pieces[2].len;
     m_bizLen = bizLen;
     return *this;
 }

@@ -33,6 +33,10 @@ public:
     // The body is not copied: data must stay valid until request returns. bizLen of the
     // len bytes are payload; the rest (at the front) is envelope.
     HttpRequest& setPostData(const uint8_t* data, int64_t len, int64_t bizLen);
+    // The body as head, data and tail sent one after another, none of them copied; all three
+    // must stay valid until request returns. bizLen counts as setPostData's does (of the whole).
+    HttpRequest& setPostPieces(const std::string& head, const uint8_t* data, int64_t len, const std::string& tail,
+                               int64_t bizLen);
     HttpRequest& setStoped(std::shared_ptr<std::atomic<bool>> stoped);
     HttpRequest& setHead(const std::string& head);
     HttpRequest& setMethod(const std::string& method);
@@ -56,7 +60,12 @@ protected:
     std::map<std::string, std::string> m_heads;
     std::shared_ptr<std::atomic<bool>> m_stoped;
     std::string m_method = "POST";
-    const uint8_t* m_content = nullptr;
+    struct BodyPiece {
+        const uint8_t* data = nullptr;
+        int64_t len = 0;
+    };
+    // The body in order; unused pieces are empty. m_contentLen is their sum.
+    BodyPiece m_pieces[3];
     int64_t m_contentLen = 0;
     int64_t m_bizLen = 0;
     int32_t m_blockSize = 131072;

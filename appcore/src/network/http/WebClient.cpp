@@ -110,10 +110,23 @@ bool WebClient::onSeekBody(int64_t offset)
 size_t WebClient::onReadBody(char* buffer, size_t max)
 {
     const int64_t left = m_contentLen - m_sendTotal;
-    if (!m_content || left <= 0 || max == 0)
+    if (left <= 0 || max == 0)
         return 0;
     const int64_t len = std::min<int64_t>(left, static_cast<int64_t>(std::min<size_t>(max, INT64_MAX)));
-    std::memcpy(buffer, m_content + m_sendTotal, static_cast<size_t>(len));
+    // Straight from the pieces into libcurl's buffer: the block is never copied into a form.
+    int64_t at = m_sendTotal, copied = 0;
+    for (const BodyPiece& p : m_pieces) {
+        if (copied == len)
+            break;
+        if (at >= p.len) {
+            at -= p.len;
+            continue;
+        }
+        const int64_t n = std::min(p.len - at, len - copied);
+        std::memcpy(buffer + copied, p.data + at, static_cast<size_t>(n));
+        copied += n;
+        at = 0;
+    }
 
     // The payload share is the part of this piece past the envelope that was not reported before:
     // after a rewind (a second pass for authentication) bytes are sent again but counted once.
@@ -165,7 +178,7 @@ bool WebClient::perform(const std::string& url, bool full)
     // The address comes from the page: a block goes to a web server and nowhere else (no file://).
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
 
-    const curl_off_t bodyLen = m_content ? static_cast<curl_off_t>(std::max<int64_t>(m_contentLen, 0)) : 0;
+    const curl_off_t bodyLen = static_cast<curl_off_t>(std::max<int64_t>(m_contentLen, 0));
     if (boost::algorithm::iequals(m_method, "POST")) {
         curl_easy_setopt(h, CURLOPT_POST, 1L);
         curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, bodyLen);

@@ -40,15 +40,36 @@ WebForm& WebForm::addField(const std::string& name, int64_t value)
 WebForm& WebForm::filePart(const std::string& fileName, const std::string& type, const uint8_t* data, int64_t len,
                            const std::string& fieldName)
 {
+    partHead(fileName, type, fieldName);
+    if (data && len > 0)
+        put(data, static_cast<size_t>(len));
+    put(kCrlf);
+    return *this;
+}
+
+void WebForm::partHead(const std::string& fileName, const std::string& type, const std::string& fieldName)
+{
     put("--" + m_frontier + kCrlf);
     put("Content-Disposition: form-data; name=\"" + fieldName + "\"; filename=\"" + fileName + "\"" + kCrlf);
     put("Content-Type: " + type + kCrlf);
     put("Content-Transfer-Encoding: binary" + kCrlf);
     put(kCrlf);
-    if (data && len > 0)
-        put(data, static_cast<size_t>(len));
-    put(kCrlf);
+}
+
+WebForm& WebForm::addFileHead(const std::string& fileName, const std::string& fieldName)
+{
+    partHead(fileName, kOctetStream, fieldName);
     return *this;
+}
+
+std::string WebForm::fileTail() const
+{
+    return kCrlf + endLine();
+}
+
+std::string WebForm::endLine() const
+{
+    return "--" + m_frontier + "--" + kCrlf;
 }
 
 WebForm& WebForm::addFile(const std::string& fileName, const uint8_t* data, int64_t len, const std::string& fieldName)
@@ -78,7 +99,7 @@ WebForm& WebForm::addFile(const std::string& fileName, const std::shared_ptr<Cry
 
 WebForm& WebForm::addEnd()
 {
-    put("--" + m_frontier + "--" + kCrlf);
+    put(endLine());
     return *this;
 }
 

@@ -28,6 +28,11 @@ public:
     WebForm& addFile(const std::string& fileName, const std::shared_ptr<CryptoPP::SecByteBlock>& data,
                      const std::string& fieldName);
     WebForm& addEnd();
+    // For a file part whose bytes are sent from their own buffer: addFileHead writes what
+    // addFile (octet-stream) writes before the bytes, and fileTail() is the text that follows
+    // them up to the form's end, so head + bytes + tail is byte for byte the addFile/addEnd body.
+    WebForm& addFileHead(const std::string& fileName, const std::string& fieldName);
+    std::string fileTail() const;
 
     // Valid until the next add or clear.
     const uint8_t* getData() const;
@@ -41,6 +46,8 @@ public:
 private:
     WebForm& filePart(const std::string& fileName, const std::string& type, const uint8_t* data, int64_t len,
                       const std::string& fieldName);
+    void partHead(const std::string& fileName, const std::string& type, const std::string& fieldName);
+    std::string endLine() const;
     void put(const void* data, size_t len);
     void put(const std::string& text) { put(text.data(), text.size()); }
 

@@ -1,0 +1,26 @@
+#include "utils/ByteBuffer.h"
+
+#include <openssl/crypto.h>
+
+ByteBuffer::~ByteBuffer()
+{
+    if (m_secret)
+        wipe();
+}
+
+void ByteBuffer::reserve(size_t n)
+{
+    if (n <= m_capacity)
+        return;
+    std::unique_ptr<uint8_t[]> grown(new uint8_t[n]);
+    if (m_secret)
+        wipe();
+    m_data = std::move(grown);
+    m_capacity = n;
+}
+
+void ByteBuffer::wipe()
+{
+    if (m_data)
+        OPENSSL_cleanse(m_data.get(), m_capacity);
+}
