@@ -418,6 +418,16 @@ bool BlockWriter::send(int32_t blockCount, const Slot& slot, uint16_t& code, std
     client.request(boost::algorithm::trim_copy(cfg.m_url), std::string(), kAgentName);
 
     Verdict verdict = judge(curlCode, client.getStatus(), client.getBody(), g.offset, blockIndex == 0);
+    if (client.answerTooLarge()) {
+        // Nothing a server says about one block needs a mebibyte: take it for a failed server.
+        verdict.stored = false;
+        verdict.code = 11;
+        verdict.msg = "the server's answer is larger than 1 MiB";
+    } else if (curlCode >= 0 && !stopped()) {
+        // Say why the transfer failed (a refused TLS certificate, say), in the log and to the page.
+        verdict.msg = client.errorText();
+        std::cerr << "block " << blockIndex << " of " << m_file->m_pathLoc << ": " << verdict.msg << std::endl;
+    }
     if (!verdict.stored) {
         code = verdict.code;
         msg = verdict.msg;

@@ -98,11 +98,13 @@ TEST_F(UploadTest, AKilledAgentResumesFromWhatThePageKnows)
 
 TEST_F(UploadTest, AFailedBlockEndsTheRunAndTheProgressFileResumesIt)
 {
+    enum class Address { Server, NothingListening, TlsToPlainServer };
     struct Row {
         const char* name;
-        Json::Value rule;  // null: the upload address has nothing listening
+        Json::Value rule;  // a fault of the server, or null
+        Address address;
         int code;
-        const char* msg;
+        const char* msg;  // the exact "msg", or with a leading '~' a part of it
         long long lenSvr;
     };
     auto rule = [](const char* mode, int blockIndex) {
@@ -113,14 +115,20 @@ TEST_F(UploadTest, AFailedBlockEndsTheRunAndTheProgressFileResumesIt)
     };
     Json::Value notFound = rule("status", 0);
     notFound["status"] = 404;
+    // A first answer that would have been taken (the right offset) but is far too long.
+    Json::Value flood = rule("fields", 0);
+    flood["fields"]["padding"] = std::string(2 * 1024 * 1024, 'x');
     const Row rows[] = {
-        {"status 500", rule("status500", 1), 11, "", 1048576},
-        {"answer is not JSON", rule("notJson", 1), 11, "", 1048576},
-        {"wrong offset", rule("wrongOffset", 2), 0, "offset does not match (injected fault)", 2097152},
-        {"status 404", notFound, 0, "", 0},
-        {"connection closed without an answer", rule("drop", 1), 0, "", 1048576},
-        {"connection reset while the answer is awaited", rule("reset", 2), 1, "", 2097152},
-        {"nothing listening", Json::Value(), 12, "", 0},
+        {"status 500", rule("status500", 1), Address::Server, 11, "", 1048576},
+        {"answer is not JSON", rule("notJson", 1), Address::Server, 11, "", 1048576},
+        {"wrong offset", rule("wrongOffset", 2), Address::Server, 0, "offset does not match (injected fault)", 2097152},
+        {"status 404", notFound, Address::Server, 0, "", 0},
+        {"answer over 1 MiB", flood, Address::Server, 11, "the server's answer is larger than 1 MiB", 0},
+        // A failed transfer says why, in libcurl's words.
+        {"connection closed without an answer", rule("drop", 1), Address::Server, 0, "~Empty reply", 1048576},
+        {"connection reset while the answer is awaited", rule("reset", 2), Address::Server, 1, "~reset", 2097152},
+        {"nothing listening", Json::Value(), Address::NothingListening, 12, "~onnect", 0},
+        {"TLS refused by a plain server", Json::Value(), Address::TlsToPlainServer, 0, "~SSL", 0},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -129,16 +137,23 @@ TEST_F(UploadTest, AFailedBlockEndsTheRunAndTheProgressFileResumesIt)
         {
             PageSession page;
             Json::Value extra(Json::objectValue);
-            if (row.rule.isNull())
+            if (row.address == Address::NothingListening)
                 extra["UrlPost"] = "http://127.0.0.1:" + std::to_string(freePort()) + "/upload";
-            else
+            else if (row.address == Address::TlsToPlainServer)
+                extra["UrlPost"] = "https://127.0.0.1:" + std::to_string(server.port()) + "/upload";
+            if (!row.rule.isNull()) {
                 ASSERT_TRUE(fault(id, row.rule));
+            }
             ASSERT_TRUE(openPage(page, extra));
             const Json::Value end = postAndWait(page, id, path);
             EXPECT_EQ(end["name"].asString(), "post_error") << end;
             EXPECT_TRUE(end["value"].isIntegral()) << end;
             EXPECT_EQ(end["value"].asInt(), row.code) << end;
-            EXPECT_EQ(end["msg"].asString(), row.msg);
+            if (row.msg[0] == '~') {
+                EXPECT_NE(end["msg"].asString().find(row.msg + 1), std::string::npos) << end;
+            } else {
+                EXPECT_EQ(end["msg"].asString(), row.msg);
+            }
         }
         const Json::Value saved = progressOf(path, id);
         EXPECT_EQ(saved["lenSvr"].asInt64(), row.lenSvr) << saved;

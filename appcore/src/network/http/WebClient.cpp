@@ -143,6 +143,11 @@ size_t WebClient::onReadBody(char* buffer, size_t max)
 
 size_t WebClient::onWriteBody(const char* data, size_t len)
 {
+    // An upload server answers a block with a small JSON object; a flood is cut off here.
+    if (m_response.size() + len > kMaxAnswer) {
+        m_answerTooLarge = true;
+        return 0;
+    }
     m_response.append(data, len);
     return len;
 }
@@ -242,9 +247,15 @@ bool WebClient::perform(const std::string& url, bool full)
         return false;
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, lines.get());
 
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
+    m_errText.clear();
+    m_answerTooLarge = false;
     const CURLcode rc = curl_easy_perform(h);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
     if (rc != CURLE_OK) {
         m_errCode = static_cast<uint64_t>(rc);
+        m_errText = errorBuffer[0] ? std::string(errorBuffer) : std::string(curl_easy_strerror(rc));
         if (full)
             entError(static_cast<uint16_t>(rc));
         return false;

@@ -26,6 +26,12 @@ public:
 
     // The libcurl result of the last failed transfer, 0 if none failed.
     uint64_t errCode() const { return m_errCode; }
+    // Why the last transfer failed, in libcurl's words ("" when it did not).
+    const std::string& errorText() const { return m_errText; }
+    // The most of an answer's body that is read; a longer one fails the transfer.
+    static constexpr size_t kMaxAnswer = 1024 * 1024;
+    // True when the last transfer failed because the answer was longer than kMaxAnswer.
+    bool answerTooLarge() const { return m_answerTooLarge; }
     WebClient& setAuth(const std::string& auth, const std::string& name, const std::string& pass);
 
     // Process-wide: turns certificate and host name checks off, for self-signed test servers.
@@ -51,6 +57,8 @@ private:
     bool perform(const std::string& url, bool full);
 
     uint64_t m_errCode = 0;
+    std::string m_errText;
+    bool m_answerTooLarge = false;
     int64_t m_sendTotal = 0;
     int64_t m_sendBizTotal = 0;
     int64_t m_sendHigh = 0;  // end of the furthest piece reported, so a resend is not counted twice
