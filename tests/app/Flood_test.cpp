@@ -1,4 +1,5 @@
-// Pages that do not behave: one that never reads its events, and storms of refused handshakes.
+// Pages that do not behave: one that never reads its events, storms of refused handshakes; and
+// an agent told to end in any of these states.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -8,10 +9,15 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
+#include <functional>
+#include <memory>
 #include <string>
+#include <thread>
 
 #include "AgentProcess.h"
 #include "Eventually.h"
+#include "TempDir.h"
 #include "WsClient.h"
 
 namespace {
@@ -152,4 +158,64 @@ TEST(Flood, RefusedHandshakesAreLoggedAFewASecond)
     EXPECT_LE(lines, static_cast<size_t>(5 * (seconds + 2)));
     // A refused origin's line shows only the start of it.
     EXPECT_EQ(out.find(std::string(300, 'x')), std::string::npos);
+}
+
+TEST(Flood, TerminationEndsTheAgentWithinFiveSecondsInEveryState)
+{
+    struct Row {
+        const char* name;
+        // Brings the agent into the state; the returned objects live until it has ended.
+        std::function<std::shared_ptr<void>(AgentProcess&, TempDir&)> enter;
+    };
+    const auto configured = [](int port) {
+        auto page = std::make_shared<WsClient>();
+        if (!page->connect(port) || !page->next(5000))
+            return std::shared_ptr<WsClient>();
+        page->send(R"({"name":"init","config":{"UrlPost":"http://127.0.0.1:9/u"}})");
+        page->waitFor("load_complete", 5000);
+        return page;
+    };
+    const Row rows[] = {
+        {"idle", [](AgentProcess&, TempDir&) { return std::shared_ptr<void>(); }},
+        {"a selection dialog open",
+         [&](AgentProcess& agent, TempDir&) {
+             auto page = configured(agent.port());
+             if (page)
+                 page->send(R"({"name":"open_files"})");
+             std::this_thread::sleep_for(std::chrono::milliseconds(300));
+             return std::shared_ptr<void>(page);
+         }},
+        {"hashing a large file",
+         [&](AgentProcess& agent, TempDir& dir) {
+             auto page = configured(agent.port());
+             const std::string path = dir.writePattern("big.bin", 400LL * 1024 * 1024);
+             if (page)
+                 page->send(R"({"name":"check_file","id":"abc","pathLoc":")" + path + R"("})");
+             if (page)
+                 page->waitFor("md5_process", 5000);
+             return std::shared_ptr<void>(page);
+         }},
+        {"a page that never reads",
+         [](AgentProcess& agent, TempDir&) {
+             auto deaf = std::make_shared<DeafClient>(agent.port());
+             deaf->sendText(R"({"name":"init","config":{"UrlPost":"http://127.0.0.1:9/u"}})");
+             const std::string cmd = R"({"name":"add_folder","pathLoc":"/nowhere/)" + std::string(60000, 'p') + R"("})";
+             for (int i = 0; i < 100 && deaf->sendText(cmd); ++i) {
+             }
+             return std::shared_ptr<void>(deaf);
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir dir;
+        AgentProcess agent;
+        ASSERT_TRUE(agent.start()) << agent.err();
+        const auto held = row.enter(agent, dir);
+        const auto start = std::chrono::steady_clock::now();
+        ::kill(agent.child().pid(), SIGTERM);
+        const int status = agent.child().wait(5000);
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        EXPECT_EQ(status, 0) << ms.count() << " ms\n" << agent.err();
+        EXPECT_LT(ms.count(), 5000);
+    }
 }
