@@ -24,6 +24,23 @@ constexpr uint64_t kForever = static_cast<uint64_t>(-1);
 // How often the upload loop looks at the stop flag while no worker ends.
 constexpr uint64_t kStopPollMs = 200;
 
+// Marks the phase's connection as closed, under the saves' lock, on every way out.
+class DbOpenFlag {
+public:
+    DbOpenFlag(bool& flag, std::mutex& mt) : m_flag(flag), m_mt(mt) {}
+    ~DbOpenFlag()
+    {
+        std::lock_guard<std::mutex> lock(m_mt);
+        m_flag = false;
+    }
+    DbOpenFlag(const DbOpenFlag&) = delete;
+    DbOpenFlag& operator=(const DbOpenFlag&) = delete;
+
+private:
+    bool& m_flag;
+    std::mutex& m_mt;
+};
+
 }  // namespace
 
 void FdUploader::post()
@@ -38,14 +55,6 @@ void FdUploader::post_thread_fd()
     // A stop that came in before this thread started still counts.
     if (!m_stopManual->load())
         m_stoped->store(false);
-    boost::system::error_code ec;
-    if (!boost::filesystem::exists(m_folder->m_pathLoc, ec)) {
-        m_working = false;
-        clearWork();
-        freeSelf();
-        post_error(2);
-        return;
-    }
     errors = false;
     errCode = 0;
     {
@@ -53,7 +62,8 @@ void FdUploader::post_thread_fd()
         errMsg.clear();
         fileErr.reset();
     }
-    if (!readTotals()) {
+    boost::system::error_code ec;
+    if (!boost::filesystem::exists(m_folder->m_pathLoc, ec) || !readTotals()) {
         m_working = false;
         clearWork();
         freeSelf();
@@ -76,6 +86,8 @@ void FdUploader::post_thread_fd()
             run.db.m_con = &con;
             run.dbOpen = true;
         }
+        // However the phase ends, no late save may use the connection once it is closed.
+        const DbOpenFlag openWhileHere(run.dbOpen, m_sql_mt);
         run.reader.con = &con;
         run.reader.max_id = -1;
         run.reader.m_mt = &m_sql_mt;
@@ -120,8 +132,6 @@ void FdUploader::post_thread_fd()
             // Every worker has ended: this save records their final state.
             if (!m_folder->allComplete())
                 saveLocked(run);
-            run.dbOpen = false;
-            con.close();
         }
     } catch (const std::exception& e) {
         std::cerr << "uploading folder " << m_folder->m_pathLoc << ": " << e.what() << std::endl;
