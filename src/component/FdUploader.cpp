@@ -79,7 +79,10 @@ void FdUploader::scan_thread()
             removeDatabase();
             const std::string msg = seler.failure();
             report = [this, msg] {
-                errMsg = msg;
+                {
+                    std::lock_guard<std::mutex> lock(m_err_mt);
+                    errMsg = msg;
+                }
                 post_error(2);
             };
         } else if (limitCode != 0) {
