@@ -11,6 +11,9 @@ int freePort();
 // A killed agent cannot release its single-instance segment; left behind, it would turn away a
 // later agent whose key file happens to get the same inode.
 void removeSharedMemoryOf(pid_t pid);
+// A TCP connection to 127.0.0.1:port: its descriptor, or -1. With ioTimeoutSeconds above 0 a
+// read or write that waits longer fails instead of hanging the test.
+int connectLoopback(int port, int ioTimeoutSeconds = 0);
 // Polls until a TCP connection to 127.0.0.1:port succeeds.
 bool waitForPort(int port, int timeoutMs);
 
