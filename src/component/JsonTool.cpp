@@ -28,6 +28,9 @@ const Json::StreamWriterBuilder& writerBuilder()
         Json::StreamWriterBuilder b;
         b["indentation"] = "";
         b["emitUTF8"] = false;  // non-ASCII text as \u escapes, like jsoncpp's FastWriter
+        // A comment read from a page would otherwise be written on one line with the JSON
+        // after it, which then reads as part of the comment.
+        b["commentStyle"] = "None";
         return b;
     }();
     return builder;
@@ -44,7 +47,8 @@ Int leadingInteger(const Json::Value& v)
             return static_cast<Int>(n);
         return 0;
     }
-    if (v.isIntegral() && !v.isBool())
+    // A number beyond 64 signed bits counts as no number rather than throwing.
+    if (v.isInt64())
         return static_cast<Int>(v.asInt64());
     return 0;
 }

@@ -101,7 +101,7 @@ private:
     bool m_open = false;
 };
 
-long vmRssKib(pid_t pid)
+[[maybe_unused]] long vmRssKib(pid_t pid)
 {
     const std::string status = TempDir::readAll("/proc/" + std::to_string(pid) + "/status");
     const auto at = status.find("VmRSS:");
@@ -127,7 +127,9 @@ TEST(Flood, APageThatNeverReadsIsClosedAndTheOthersAreServed)
         << "sent " << sent << " commands";
     EXPECT_TRUE(deaf.closedByPeer(20000));
     // What the closed connection held is given back, and another page is served at once.
+#ifndef SANITIZED_BUILD
     EXPECT_LT(vmRssKib(agent.child().pid()), 200 * 1024);
+#endif
     WsClient page;
     ASSERT_TRUE(page.connect(agent.port()));
     EXPECT_TRUE(page.next(2000).has_value());

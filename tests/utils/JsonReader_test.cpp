@@ -112,3 +112,33 @@ TEST(JsonWriter, MapsAndScalars)
     EXPECT_FALSE(v.isMember("empty"));
     EXPECT_EQ(JsonTool::toString(v), "{\"big\":5000000000,\"m\":{\"k\":\"v\"},\"n\":4,\"s\":\"x\"}\n");
 }
+
+// Pages may send comments; what is written back (events, stored fields) must still read as the
+// same value, so no comment is carried into it.
+TEST(JsonTool, CommentsReadFromAPageAreNotWrittenBack)
+{
+    for (const char* text : {"// lead\n{\"a\":\"1\"}", "{\"a\":\"1\"} // trail", "{\"f\": // inner\n {\"k\":\"v\"}}",
+                             "{\"a\": /* x */ \"1\"}", "[1, // one\n 2]"}) {
+        SCOPED_TRACE(text);
+        const Json::Value v = parse(text);
+        const std::string written = JsonTool::toString(v);
+        EXPECT_EQ(written.find("//"), std::string::npos) << written;
+        EXPECT_EQ(written.find("/*"), std::string::npos) << written;
+        EXPECT_EQ(parse(written), v);
+        if (v.isObject()) {
+            EXPECT_EQ(JsonTool::toString(v["f"]).find("//"), std::string::npos);
+        }
+    }
+}
+
+TEST(JsonTool, NumbersBeyondSixtyFourSignedBitsCountAsNone)
+{
+    const Json::Value v = parse(R"({"u":18446744073709551615,"d":1e19,"neg":-1e19,"ok":-5,"s":"12x"})");
+    for (const char* name : {"u", "d", "neg"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(JsonTool::toInt64(v[name]), 0);
+        EXPECT_EQ(JsonTool::toInt32(v[name]), 0);
+    }
+    EXPECT_EQ(JsonTool::toInt64(v["ok"]), -5);
+    EXPECT_EQ(JsonTool::toInt64(v["s"]), 12);
+}
