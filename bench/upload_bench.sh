@@ -54,7 +54,8 @@ gzip_t=$(seconds_of sh -c "head -c $(( 64 << 20 )) '$FILE' | gzip -6")
 gzip_ref=$(awk -v s="$gzip_t" 'BEGIN { printf "%.0f", 64 / s }')
 
 echo "file: $SIZE MiB of random bytes in /dev/shm; curl one request: $curl_best s ($(mib_s "$curl_best") MiB/s, best of 3)"
-printf '%-8s %-8s %8s %7s %8s %11s %10s %9s\n' block mode seconds MiB/s vs-curl "ref MiB/s" "CPU s/GiB" "peak MiB"
+printf '%-8s %-8s %8s %7s %8s %11s %10s %9s %9s %8s\n' block mode seconds MiB/s vs-curl "ref MiB/s" "CPU s/GiB" \
+    "idle MiB" "peak MiB" "+blocks"
 for block in 262144 1048576 4194304; do
     label="$(( block / 1024 )) KiB"
     [ "$block" -lt 1048576 ] || label="$(( block / 1048576 )) MiB"
@@ -66,16 +67,19 @@ for block in 262144 1048576 4194304; do
             gzip) opts=(compress=gzip); ref="$gzip_ref" ;;
         esac
         start_agent
+        idle=$(rss_mib "$AGENT_PID")
         cpu0=$(cpu_seconds "$AGENT_PID")
         secs=$(drive post "$FILE" "url=$URL" "range=$block" "${opts[@]}")
         cpu1=$(cpu_seconds "$AGENT_PID")
         peak=$(peak_mib "$AGENT_PID")
         stop_agent
-        printf '%-8s %-8s %8.3f %7s %8s %11s %10s %9s\n' "$label" "$mode" "$secs" "$(mib_s "$secs")" \
+        printf '%-8s %-8s %8.3f %7s %8s %11s %10s %9s %9s %8s\n' "$label" "$mode" "$secs" "$(mib_s "$secs")" \
             "$(ratio "$curl_best" "$secs")" "$ref" \
-            "$(awk -v a="$cpu0" -v b="$cpu1" -v m="$SIZE" 'BEGIN { printf "%.2f", (b - a) * 1024 / m }')" "$peak"
+            "$(awk -v a="$cpu0" -v b="$cpu1" -v m="$SIZE" 'BEGIN { printf "%.2f", (b - a) * 1024 / m }')" \
+            "$idle" "$peak" "$(awk -v i="$idle" -v p="$peak" -v b="$block" 'BEGIN { printf "%.1f", (p - i) * 1048576 / b }')"
     done
 done
-echo "vs-curl: the agent's throughput over curl's (goal >= 0.80 plain); ref: openssl speed -evp for the"
-echo "cipher at the block size, gzip -6 on 64 MiB of the file for gzip; CPU s/GiB: the agent's user+system"
-echo "time per GiB uploaded; peak: the agent's VmHWM after the run (a fresh agent each run)."
+echo "vs-curl: the agent's throughput over curl's (goal >= 0.95 plain at 1 MiB); ref: openssl speed -evp for"
+echo "the cipher at the block size, gzip -6 on 64 MiB of the file for gzip; CPU s/GiB: the agent's user+system"
+echo "time per GiB uploaded; idle: the agent's VmRSS before the command; peak: its VmHWM after the run (a"
+echo "fresh agent each run); +blocks: (peak - idle) in blocks (goal <= 4)."
