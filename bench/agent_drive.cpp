@@ -1,9 +1,12 @@
 // Drives one hashing, upload or folder run of a running agent over its WebSocket and times it:
 //   agent_drive PORT check|post PATH [type=md5] [url=URL] [range=1048576] [encrypt=ALGO] [compress=TYPE]
+//                        [peak=AGENT_PID]
 //   agent_drive PORT scan PATH [threads=N]
 //   agent_drive PORT postfolder PATH [url=URL] [range=1048576] [threads=N] [encrypt=ALGO] [compress=TYPE]
 //                        [peak=AGENT_PID]
-// check/post print "seconds=<command to final event> event=<name> value=<code or digest>".
+// check/post print "seconds=<command to final event> event=<name> value=<code or digest>", and with
+// peak=AGENT_PID also idle_kib=<the agent's VmRSS once the session is configured>, whose peak
+// then starts again.
 // scan prints "seconds=<scan_folder to scan_complete> event=scan_complete bytes=<its text size>
 // files=<entries> folders=<entries> started=<wall clock at scan_folder, seconds since 1970>".
 // postfolder scans first, then prints "seconds=<post_folder to post_complete> event=post_complete
@@ -181,16 +184,18 @@ Json::Value eventOf(const std::string& text)
     return text.size() < (1u << 20) ? parse(text) : skim(text);
 }
 
-// VmHWM of a process, in KiB; -1 when unreadable.
-long long peakKib(const std::string& statusPath)
+// One "Vm...:" figure of a process, in KiB; -1 when unreadable.
+long long statusKib(const std::string& statusPath, const std::string& field)
 {
     std::ifstream in(statusPath);
     std::string line;
     while (std::getline(in, line))
-        if (line.compare(0, 6, "VmHWM:") == 0)
-            return std::stoll(line.substr(6));
+        if (line.compare(0, field.size(), field) == 0)
+            return std::stoll(line.substr(field.size()));
     return -1;
 }
+
+long long peakKib(const std::string& statusPath) { return statusKib(statusPath, "VmHWM:"); }
 
 std::string shortText(const std::string& text)
 {
@@ -354,6 +359,13 @@ int main(int argc, char** argv)
         cmd["name"] = what == "check" ? "check_file" : "post_file";
         cmd["id"] = id;
         cmd["pathLoc"] = path;
+        // The configured session at rest is the base the run's own peak is measured from.
+        std::string idle;
+        if (opt.count("peak")) {
+            const std::string proc = "/proc/" + opt["peak"];
+            idle = " idle_kib=" + std::to_string(statusKib(proc + "/status", "VmRSS:"));
+            std::ofstream(proc + "/clear_refs") << "5";
+        }
         const auto t0 = Clock::now();
         session.send(cmd);
         if (!session.waitFinal({"md5_complete", "md5_error", "post_complete", "post_error", "post_stoped"}, id,
@@ -361,7 +373,8 @@ int main(int argc, char** argv)
             return 1;
         const std::string name = event["name"].asString();
         const std::string value = event.isMember("md5") ? event["md5"].asString() : event.get("value", "").asString();
-        std::printf("seconds=%.3f event=%s value=%s\n", secondsBetween(t0, frame.at), name.c_str(), value.c_str());
+        std::printf("seconds=%.3f event=%s value=%s%s\n", secondsBetween(t0, frame.at), name.c_str(), value.c_str(),
+                    idle.c_str());
         return (name == "md5_complete" || name == "post_complete") ? 0 : 1;
     }
 

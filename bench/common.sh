@@ -51,7 +51,6 @@ stop_agent() { kill "$AGENT_PID" 2>/dev/null || true; wait "$AGENT_PID" 2>/dev/n
 
 # Peak resident memory of a process in MiB.
 peak_mib() { awk '/VmHWM/ { printf "%.1f", $2 / 1024 }' "/proc/$1/status"; }
-rss_mib() { awk '/VmRSS/ { printf "%.1f", $2 / 1024 }' "/proc/$1/status"; }
 
 # A file of random bytes (incompressible: the worst case for compression).
 make_file() { head -c "$(( $2 * 1048576 ))" /dev/urandom >"$1"; }

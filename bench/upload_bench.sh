@@ -27,6 +27,8 @@ URL="http://127.0.0.1:$SERVER_PORT/upload"
 
 FILE="$SHM/upload.bin"
 make_file "$FILE" "$SIZE"
+SMALL="$SHM/warm-up.bin"
+make_file "$SMALL" 1
 
 curl_post() {
     curl -sS -o "$WORK/curl.answer" -w '%{http_code} %{time_total}\n' -H 'Expect:' \
@@ -67,9 +69,14 @@ for block in 262144 1048576 4194304; do
             gzip) opts=(compress=gzip); ref="$gzip_ref" ;;
         esac
         start_agent
-        idle=$(rss_mib "$AGENT_PID")
+        # One small upload first: what the first run of any size sets up once (threads, their
+        # allocator arenas, libcurl's state) belongs to the agent at rest, not to the blocks.
+        drive post "$SMALL" "url=$URL" "range=$block" "${opts[@]}" >/dev/null
         cpu0=$(cpu_seconds "$AGENT_PID")
-        secs=$(drive post "$FILE" "url=$URL" "range=$block" "${opts[@]}")
+        out=$("$DRIVE" "$AGENT_PORT" post "$FILE" "url=$URL" "range=$block" "${opts[@]}" "peak=$AGENT_PID") ||
+            { echo "agent run failed: $out" >&2; exit 1; }
+        secs=$(sed -n 's/^seconds=\([0-9.]*\).*/\1/p' <<<"$out")
+        idle=$(sed -n 's/.*idle_kib=\([0-9]*\).*/\1/p' <<<"$out" | awk '{ printf "%.1f", $1 / 1024 }')
         cpu1=$(cpu_seconds "$AGENT_PID")
         peak=$(peak_mib "$AGENT_PID")
         stop_agent
@@ -81,5 +88,6 @@ for block in 262144 1048576 4194304; do
 done
 echo "vs-curl: the agent's throughput over curl's (goal >= 0.95 plain at 1 MiB); ref: openssl speed -evp for"
 echo "the cipher at the block size, gzip -6 on 64 MiB of the file for gzip; CPU s/GiB: the agent's user+system"
-echo "time per GiB uploaded; idle: the agent's VmRSS before the command; peak: its VmHWM after the run (a"
-echo "fresh agent each run); +blocks: (peak - idle) in blocks (goal <= 4)."
+echo "time per GiB uploaded; idle: the agent's VmRSS once the session is configured, after a warm-up upload"
+echo "of 1 MiB; peak: its VmHWM from then to the end of the run (a fresh agent each run); +blocks:"
+echo "(peak - idle) in blocks (goal <= 4)."

@@ -285,33 +285,35 @@ void BlockWriter::prepare(Nivora::IO::MapFile& mf, const AppConfig& cfg, int32_t
         slot.code = 2;
         return;
     }
+    // Only these two names compress; any other type sends the bytes as they are.
+    const bool gzip = cfg.compress.open && boost::algorithm::iequals(cfg.compress.type, "gzip");
+    const bool zlib = cfg.compress.open && boost::algorithm::iequals(cfg.compress.type, "zip");
+    ByteBuffer& source = gzip || zlib ? m_staging : slot.block;
     // Room for the run's largest block and its padding, taken on the first block only.
-    slot.block.reserve(BlockCipher::cipherLen(static_cast<size_t>(std::max<int64_t>(0, std::min(rangeSize, lenLoc)))));
+    source.reserve(BlockCipher::cipherLen(static_cast<size_t>(std::max<int64_t>(0, std::min(rangeSize, lenLoc)))));
     const size_t plainLen = static_cast<size_t>(g.size);
     mf.Seek(g.offset);
-    if (!emptyFile && mf.ReadBlock(slot.block.data(), plainLen) != plainLen) {
+    if (!emptyFile && mf.ReadBlock(source.data(), plainLen) != plainLen) {
         slot.code = 2;
         return;
     }
 
     // Encryption always comes before compression.
-    slot.bytes = slot.block.data();
+    slot.bytes = source.data();
     slot.len = plainLen;
     slot.blockSizeCry = slot.blockSizeCpr = 0;
     if (cfg.security.encrypt) {
-        slot.len = m_cipher->encrypt(slot.bytes, slot.len, slot.block.data());
+        slot.len = m_cipher->encrypt(slot.bytes, slot.len, source.data());
         slot.blockSizeCry = static_cast<int64_t>(slot.len);
     }
-    if (cfg.compress.open) {
-        if (boost::algorithm::iequals(cfg.compress.type, "gzip")) {
-            slot.len = Compressor::gzip(slot.bytes, slot.len, slot.packed);
-            slot.bytes = slot.packed.data();
-        } else if (boost::algorithm::iequals(cfg.compress.type, "zip")) {
-            slot.len = Compressor::zlib(slot.bytes, slot.len, slot.packed);
-            slot.bytes = slot.packed.data();
-        }
+    if (gzip)
+        slot.len = Compressor::gzip(slot.bytes, slot.len, slot.packed);
+    else if (zlib)
+        slot.len = Compressor::zlib(slot.bytes, slot.len, slot.packed);
+    if (gzip || zlib)
+        slot.bytes = slot.packed.data();
+    if (cfg.compress.open)
         slot.blockSizeCpr = static_cast<int64_t>(slot.len);
-    }
     slot.blockMd5 = cfg.m_blockMd5 ? Md5Crypto::calc(slot.bytes, slot.len) : std::string();
     slot.ready = true;
 }

@@ -97,7 +97,7 @@ private:
     // One block on its way: read, then encrypted in place, compressed and digested.
     struct Slot {
         ByteBuffer block{true};  // the file's bytes, then their cipher text: wiped when the run ends
-        ByteBuffer packed;       // the compressed block
+        ByteBuffer packed;       // the compressed block, when compression is on
         int32_t index = -1;
         bool ready = false;  // false: code tells why the block cannot be sent
         uint16_t code = 0;
@@ -119,5 +119,9 @@ private:
 
     // Reused by every block of the run: two blocks at most are in hand at once.
     Slot m_slots[2];
+    // With compression on, only the compressed bytes travel: the file's bytes (and their cipher
+    // text) are read here instead of into the slot, and blocks are prepared one at a time, so one
+    // buffer serves both slots.
+    ByteBuffer m_staging{true};
     std::unique_ptr<BlockCipher> m_cipher;  // keyed on the first encrypted block
 };
