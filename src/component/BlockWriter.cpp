@@ -353,18 +353,21 @@ bool BlockWriter::send(int32_t blockCount, const Slot& slot, uint16_t& code, std
     const int64_t lenSvrAfter = m_file->m_lenSvr.load() + blockSize;
     const std::string perSvr = UnitConvert::toRational(static_cast<double>(lenSvrAfter), static_cast<double>(lenLoc));
 
-    // The block goes out from its own buffer, between the form's head and tail.
-    WebForm form;
-    form.addField("pathSvr", Encoder::base64_encode(m_file->m_pathSvr.c_str()))
-        .addField("pathRel", Encoder::base64_encode(m_file->m_pathRel.c_str()))
-        .addField("pathLoc", Encoder::base64_encode(m_file->m_pathLoc.c_str()))
-        .addFileHead("block", "file");
-    if (!form.good()) {
-        code = 0;
-        return false;
+    // The block goes out from its own buffer, between the form's head and tail. Those depend only
+    // on the record's paths and the process's boundary, so they are made once per run.
+    if (m_formHead.empty()) {
+        WebForm form;
+        form.addField("pathSvr", Encoder::base64_encode(m_file->m_pathSvr.c_str()))
+            .addField("pathRel", Encoder::base64_encode(m_file->m_pathRel.c_str()))
+            .addField("pathLoc", Encoder::base64_encode(m_file->m_pathLoc.c_str()))
+            .addFileHead("block", "file");
+        if (!form.good()) {
+            code = 0;
+            return false;
+        }
+        m_formHead.assign(reinterpret_cast<const char*>(form.getData()), static_cast<size_t>(form.getLength()));
+        m_formTail = form.fileTail();
     }
-    const std::string formHead(reinterpret_cast<const char*>(form.getData()), static_cast<size_t>(form.getLength()));
-    const std::string formTail = form.fileTail();
 
     const bool encrypt = cfg.security.encrypt;
     const bool cpr = cfg.compress.open;
@@ -406,7 +409,8 @@ bool BlockWriter::send(int32_t blockCount, const Slot& slot, uint16_t& code, std
     client.m_proxyPwd = cfg.m_proxyPwd;
     client.setStoped(m_stoped);
     client.setHead(&head);
-    client.setPostPieces(formHead, slot.bytes, static_cast<int64_t>(slot.len), formTail, blockSize);
+    client.setHandle(&m_transfer);
+    client.setPostPieces(m_formHead, slot.bytes, static_cast<int64_t>(slot.len), m_formTail, blockSize);
 
     int curlCode = -1;
     const boost::signals2::scoped_connection sent =

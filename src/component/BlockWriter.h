@@ -10,6 +10,7 @@
 #include <boost/signals2/signal.hpp>
 #include <json/value.h>
 
+#include "network/http/CurlEasy.h"
 #include "utils/BlockCipher.h"
 #include "utils/ByteBuffer.h"
 #include "utils/SecByteBlockPtr.h"
@@ -124,4 +125,7 @@ private:
     // buffer serves both slots.
     ByteBuffer m_staging{true};
     std::unique_ptr<BlockCipher> m_cipher;  // keyed on the first encrypted block
+    // Every block of the run travels on this handle, between this form head and tail.
+    CurlEasy m_transfer;
+    std::string m_formHead, m_formTail;
 };

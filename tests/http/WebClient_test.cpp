@@ -1,5 +1,6 @@
 // The libcurl transfer against a loopback server that records what was sent.
 #include "LoopbackHttpServer.h"
+#include "network/http/CurlEasy.h"
 #include "network/http/HttpHeader.h"
 #include "network/http/WebClient.h"
 
@@ -370,4 +371,41 @@ TEST_F(WebClientTest, PiecesGoOutAsOneBodyWithItsLength)
     const std::string raw = m_server.requests().at(0);
     EXPECT_TRUE(hasLine(raw, "Content-Length: " + std::to_string(head.size() + data.size() + tail.size())));
     EXPECT_EQ(bodyOf(raw), head + data + tail);
+}
+
+// The blocks of a run share one handle: each request still has a connection of its own, and
+// nothing of one request (lines, credentials, body) is carried into the next.
+TEST(WebClientLentHandle, EachRequestStartsAfreshOnItsOwnConnection)
+{
+    LoopbackHttpServer server;
+    server.setDefault({200, "ok", "Connection: keep-alive\r\n", false});
+    CurlEasy handle;
+    const std::string first = "first body", second = "second";
+
+    HttpHeader head1;
+    head1.addParam("Connection", "Close").addParam("only-first", "1");
+    WebClient c1;
+    c1.setHandle(&handle).setAuth("basic", "user", "pw");
+    c1.setHead(&head1);
+    c1.setPostData(reinterpret_cast<const uint8_t*>(first.data()), static_cast<int64_t>(first.size()), 1);
+    server.queue({401, "", "WWW-Authenticate: Basic realm=\"up\"\r\n", false});
+    ASSERT_TRUE(c1.request(server.url(), "", ""));
+
+    HttpHeader head2;
+    head2.addParam("Connection", "Close");
+    WebClient c2;
+    c2.setHandle(&handle);
+    c2.setHead(&head2);
+    c2.setPostData(reinterpret_cast<const uint8_t*>(second.data()), static_cast<int64_t>(second.size()), 1);
+    ASSERT_TRUE(c2.request(server.url("/other"), "", ""));
+
+    const auto reqs = server.requests();
+    ASSERT_EQ(reqs.size(), 3u);
+    EXPECT_EQ(server.connections(), 3);
+    EXPECT_TRUE(hasLine(reqs[1], "Authorization: Basic dXNlcjpwdw==")) << reqs[1];
+    const std::string& last = reqs[2];
+    EXPECT_EQ(lines(last).front(), "POST /other HTTP/1.0");
+    EXPECT_EQ(last.find("only-first"), std::string::npos) << last;
+    EXPECT_EQ(last.find("Authorization"), std::string::npos) << last;
+    EXPECT_EQ(bodyOf(last), second);
 }

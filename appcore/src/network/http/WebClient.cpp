@@ -1,5 +1,6 @@
 #include "network/http/WebClient.h"
 
+#include "network/http/CurlEasy.h"
 #include "network/http/HttpHeader.h"
 
 #include <boost/algorithm/string/predicate.hpp>
@@ -171,13 +172,22 @@ bool WebClient::perform(const std::string& url, bool full)
         return false;
     beginSend();
 
-    // Declared before the handle so that it is released after it.
+    // Declared before the handle so that it is released after it. A lent handle keeps pointing
+    // at the list after this call, but is reset before its next transfer.
     SlistPtr lines;
-    EasyPtr easy(curl_easy_init());
-    if (!easy)
+    EasyPtr own;
+    CURL* h = nullptr;
+    if (m_handle) {
+        h = m_handle->fresh();
+    } else {
+        own.reset(curl_easy_init());
+        h = own.get();
+    }
+    if (!h)
         return false;
-    CURL* h = easy.get();
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    // One connection per request, as with a handle of its own, even when a server offers to keep it.
+    curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
     // Transfers run on worker threads; signals must not be used for name resolution time-outs.
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     // The address comes from the page: a block goes to a web server and nowhere else (no file://).

@@ -6,9 +6,12 @@
 #include <cstdint>
 #include <string>
 
-// Each request owns its own easy handle and header list for the duration of the call, so clients
-// on different threads never share transfer state. TLS certificates are verified against the
-// system store unless setTlsInsecure(true) was called for the process.
+class CurlEasy;
+
+// Each request uses its own easy handle (or one lent by the caller for a series of requests on
+// one thread) and its own header list, so clients on different threads never share transfer
+// state. Every request ends its connection. TLS certificates are verified against the system
+// store unless setTlsInsecure(true) was called for the process.
 class WebClient : public HttpRequest {
 public:
     WebClient() = default;
@@ -33,6 +36,13 @@ public:
     // True when the last transfer failed because the answer was longer than kMaxAnswer.
     bool answerTooLarge() const { return m_answerTooLarge; }
     WebClient& setAuth(const std::string& auth, const std::string& name, const std::string& pass);
+    // Requests then run on this handle instead of one of their own. Not owned; it must outlive
+    // request() and belong to the calling thread while it runs.
+    WebClient& setHandle(CurlEasy* handle)
+    {
+        m_handle = handle;
+        return *this;
+    }
 
     // Process-wide: turns certificate and host name checks off, for self-signed test servers.
     static void setTlsInsecure(bool insecure);
@@ -63,4 +73,5 @@ private:
     int64_t m_sendBizTotal = 0;
     int64_t m_sendHigh = 0;  // end of the furthest piece reported, so a resend is not counted twice
     HttpHeader* m_headReq = nullptr;
+    CurlEasy* m_handle = nullptr;
 };
