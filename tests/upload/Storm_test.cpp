@@ -1,5 +1,6 @@
 // A storm of pages: many connections at once, each hashing and uploading, closing and coming back
-// at random; afterwards the agent answers a fresh page at once and no task thread is left.
+// at random; afterwards the agent answers a fresh page at once, sends it nothing of the closed
+// pages' tasks, and no task thread is left.
 #include <random>
 
 #include "UploadFixture.h"
@@ -58,9 +59,15 @@ TEST_F(UploadTest, AStormOfPagesLeavesTheAgentServingAndItsThreadsGone)
     const auto start = std::chrono::steady_clock::now();
     WsClient fresh;
     ASSERT_TRUE(fresh.connect(agent.port()));
-    ASSERT_TRUE(fresh.next(1000).has_value());
+    const auto hello = fresh.next(1000);
+    ASSERT_TRUE(hello.has_value());
     EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count(),
               1000);
+    EXPECT_EQ(parseJson(*hello)["name"].asString(), "load_complete_edge");
+    // While the closed pages' tasks wind down, none of their events goes anywhere else: the
+    // fresh page, which started nothing, hears nothing more.
+    const auto more = fresh.next(1500);
+    EXPECT_FALSE(more.has_value()) << *more;
     fresh.close();
     // Every page has gone: their tasks, heartbeats and workers end.
     EXPECT_TRUE(eventually([&] { return threadsOf(agent.child().pid()) <= idleThreads; }, 15000))
