@@ -9,7 +9,7 @@
 #include <boost/beast/http/string_body.hpp>
 
 #include "FuzzWorkspace.h"
-#include "IncomingRequest.h"
+#include "HttpSession.h"
 #include "Outcome.h"
 #include "ServerOptions.h"
 #include "UploadService.h"
@@ -48,14 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (ec || !parser.is_done())
         return 0;
 
-    const auto& req = parser.get();
-    IncomingRequest in;
-    in.method = std::string(req.method_string());
-    in.target = std::string(req.target());
-    in.version = req.version();
-    for (const auto& f : req)
-        in.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
-    in.body = req.body();
+    const IncomingRequest in = HttpSession::incoming(parser.get(), parser.get().body());
 
     // A fresh service per request: its report would otherwise grow with every input.
     UploadService service(g_options);

@@ -1,5 +1,7 @@
 #include "BlockDecoder.h"
 
+#include <algorithm>
+
 #include "BlockCipher.h"
 #include "BlockRequest.h"
 #include "Digests.h"
@@ -9,11 +11,13 @@
 namespace {
 
 // The sender pads every encrypted block by PKCS #7: always one byte at least.
-std::size_t paddedSize(std::int64_t plain) { return static_cast<std::size_t>(plain / 16 * 16 + 16); }
+std::size_t paddedSize(std::int64_t plain) { return static_cast<std::size_t>(plain) / 16 * 16 + 16; }
 
 // Headroom over the expected inflated size, so that a slightly wrong size is still reported
 // with its real figure while a compression bomb stays bounded.
 constexpr std::size_t kInflateSlack = 1 << 16;
+// No sender cuts blocks above 1 GiB: a header that claims more does not open the bomb's way.
+constexpr std::size_t kLargestBlock = (std::size_t(1) << 30) + 16;
 
 }  // namespace
 
@@ -109,7 +113,7 @@ bool BlockDecoder::inflate()
                                                                 : paddedSize(m_req.blockSize());
     }
     std::string err;
-    if (!Inflater::inflate(format, m_stage, expected + kInflateSlack, m_inflated, err)) {
+    if (!Inflater::inflate(format, m_stage, std::min(expected, kLargestBlock) + kInflateSlack, m_inflated, err)) {
         failure(err);
         return false;
     }

@@ -132,9 +132,8 @@ void HttpSession::onBody(error_code ec)
     handle(m_parser->get().body());
 }
 
-void HttpSession::handle(std::string_view body)
+IncomingRequest HttpSession::incoming(const http::request<http::string_body>& req, std::string_view body)
 {
-    const auto& req = m_parser->get();
     IncomingRequest in;
     in.method = std::string(req.method_string());
     in.target = std::string(req.target());
@@ -142,6 +141,13 @@ void HttpSession::handle(std::string_view body)
     for (const auto& f : req)
         in.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
     in.body = body;
+    return in;
+}
+
+void HttpSession::handle(std::string_view body)
+{
+    const auto& req = m_parser->get();
+    const IncomingRequest in = incoming(req, body);
     const bool keepAlive = req.keep_alive();
 
     Outcome out;

@@ -18,6 +18,7 @@
 #include <boost/beast/http/string_body.hpp>
 
 #include "ActiveRequest.h"
+#include "IncomingRequest.h"
 
 struct Outcome;
 class UploadService;
@@ -27,6 +28,9 @@ public:
     HttpSession(boost::asio::ip::tcp::socket&& socket, std::shared_ptr<UploadService> service,
                 std::uint64_t maxBody);
     void start();
+    // The service's view of a parsed request; the body is not copied and must outlive it.
+    static IncomingRequest incoming(const boost::beast::http::request<boost::beast::http::string_body>& req,
+                                    std::string_view body);
 
 private:
     void readHeader();
