@@ -64,6 +64,9 @@ void WebServer::logRefusal(const std::string& text)
 
 void WebServer::start(int port)
 {
+    // The I/O service is made before the server thread starts, so a stop that comes at once
+    // (a termination right after start-up) always finds it.
+    echo_server.init_asio(m_initError);
     m_thdSvr = std::thread(&WebServer::start_svr, this, port);
 }
 
@@ -72,7 +75,8 @@ void WebServer::start_svr(int port)
     try {
         echo_server.set_access_channels(websocketpp::log::alevel::all);
         echo_server.clear_access_channels(websocketpp::log::alevel::frame_payload);
-        echo_server.init_asio();
+        if (m_initError)
+            throw websocketpp::exception(m_initError);
         // A quick restart would otherwise find the port held by connections in TIME_WAIT.
         // On Linux this never lets two servers listen on one port.
         echo_server.set_reuse_addr(true);
@@ -208,7 +212,7 @@ void WebServer::stop()
     std::lock_guard<std::mutex> lock(m_stop_mt);
     if (!m_thdSvr.joinable())
         return;
-    if (!m_ended) {
+    if (!m_ended && !m_initError) {
         // The walk over the connections runs on the server thread, the only one that touches
         // the map. Closing handshakes get a moment to finish before the loop is stopped.
         auto walked = std::make_shared<std::atomic<bool>>(false);

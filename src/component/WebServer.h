@@ -55,6 +55,8 @@ private:
     OriginPolicy m_origins;
     Clients clients;  // touched only on the server thread
     Server echo_server;
+    // Set by start() before the server thread exists, read-only afterwards.
+    websocketpp::lib::error_code m_initError;
     std::thread m_thdSvr;
     std::mutex m_stop_mt;
     std::atomic<bool> m_ended{false};

@@ -1,7 +1,7 @@
 // A libcurl easy handle kept for a series of transfers made one after another on one thread
-// (the blocks of one upload run): libcurl's per-handle set-up, its upload buffer and its internal
-// event machinery are then made once per run instead of once per block. Every transfer starts
-// from libcurl's defaults again (curl_easy_reset), so nothing of one request leaks into the next.
+// (the blocks of one upload run): libcurl's per-handle set-up and its internal event machinery
+// are then made once per run instead of once per block. Every transfer starts from libcurl's
+// defaults again (curl_easy_reset), so no option of one request leaks into the next.
 #pragma once
 
 typedef void CURL;
