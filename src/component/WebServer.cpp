@@ -126,30 +126,15 @@ bool WebServer::on_validate(websocketpp::connection_hdl hdl)
 void WebServer::on_open(Server* s, websocketpp::connection_hdl hdl)
 {
     auto nat = std::make_shared<UploaderNat>();
-    // Called under the session's send lock, so the largest-event count needs no lock of its own.
+    // Touched only on this thread, where every frame is delivered.
     auto largest = std::make_shared<size_t>(0);
     nat->setTransport(
         [this, s, hdl, largest](std::string text) {
-            websocketpp::lib::error_code ec;
-            Server::connection_ptr con = s->get_con_from_hdl(hdl, ec);
-            if (ec || !con || con->get_state() != websocketpp::session::state::open)
-                return;
-            // A page that never reads its events would have them pile up here without end.
-            if (con->get_buffered_amount() > kMaxUnsent + *largest) {
-                log("连接未读取的消息过多（" + std::to_string(con->get_buffered_amount()) + " 字节），已关闭连接");
-                con->close(websocketpp::close::status::policy_violation, "too much unsent output", ec);
-                return;
-            }
-            *largest = std::max(*largest, text.size());
-            // The text moves into a message framed here, so a listing of hundreds of MiB is
-            // never copied on its way out. Server frames are unmasked; our texts are JSON.
-            Server::message_ptr msg = con->get_message(websocketpp::frame::opcode::text, 0);
-            if (!msg)
-                return;
-            msg->set_header(textFrameHeader(text.size()));
-            msg->get_raw_payload().swap(text);
-            msg->set_prepared(true);
-            con->send(msg);
+            // A connection's state and its unsent count belong to this server thread: the frame
+            // is handed over to it, in order, from whichever thread made it.
+            auto frame = std::make_shared<std::string>(std::move(text));
+            boost::asio::post(s->get_io_service(),
+                              [this, s, hdl, largest, frame] { deliver(s, hdl, *largest, std::move(*frame)); });
         },
         this);
     nat->tasks().setNat(nat);
@@ -160,6 +145,30 @@ void WebServer::on_open(Server* s, websocketpp::connection_hdl hdl)
     hello["name"] = "load_complete_edge";
     nat->sendJson(hello);
     std::cout << "连接成功" << std::endl;
+}
+
+void WebServer::deliver(Server* s, websocketpp::connection_hdl hdl, size_t& largest, std::string text)
+{
+    websocketpp::lib::error_code ec;
+    Server::connection_ptr con = s->get_con_from_hdl(hdl, ec);
+    if (ec || !con || con->get_state() != websocketpp::session::state::open)
+        return;
+    // A page that never reads its events would have them pile up here without end.
+    if (con->get_buffered_amount() > kMaxUnsent + largest) {
+        log("连接未读取的消息过多（" + std::to_string(con->get_buffered_amount()) + " 字节），已关闭连接");
+        con->close(websocketpp::close::status::policy_violation, "too much unsent output", ec);
+        return;
+    }
+    largest = std::max(largest, text.size());
+    // The text moves into a message framed here, so a listing of hundreds of MiB is never
+    // copied on its way out. Server frames are unmasked; our texts are JSON.
+    Server::message_ptr msg = con->get_message(websocketpp::frame::opcode::text, 0);
+    if (!msg)
+        return;
+    msg->set_header(textFrameHeader(text.size()));
+    msg->get_raw_payload().swap(text);
+    msg->set_prepared(true);
+    con->send(msg);
 }
 
 void WebServer::on_message(Server* s, websocketpp::connection_hdl hdl, Server::message_ptr msg)

@@ -47,6 +47,9 @@ private:
     void on_open(Server* s, websocketpp::connection_hdl hdl);
     void on_close(Server* s, websocketpp::connection_hdl hdl);
     void on_message(Server* s, websocketpp::connection_hdl hdl, Server::message_ptr msg);
+    // Sends one frame to the page unless its connection has closed or holds too much unsent;
+    // on the server thread only. largest: the connection's largest frame so far.
+    void deliver(Server* s, websocketpp::connection_hdl hdl, size_t& largest, std::string text);
     void closeAll();
     void releaseClients();
     void log(const std::string& text);
