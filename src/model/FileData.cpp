@@ -47,7 +47,12 @@ int32_t FileData::geometryBlockSize() const
 {
     // A resumed record keeps the block size its progress file was made with, so its encrypted
     // lengths agree with the blocks the uploader cuts.
-    return m_blockSize > 0 ? m_blockSize : configuredBlockSize();
+    if (m_blockSize > 0)
+        return m_blockSize;
+    // A progress file may say 0, and a record may have no configuration: blocks are never cut
+    // by 0 bytes.
+    const int32_t configured = configuredBlockSize();
+    return configured > 0 ? configured : kUsualBlockSize;
 }
 
 void FileData::setPathLoc(const std::string& path)

@@ -80,7 +80,8 @@ public:
     std::string m_token;
     std::string m_pidRoot;
     // Records made without a configuration start with the usual block size.
-    int32_t m_blockSize = 1048576;
+    static constexpr int32_t kUsualBlockSize = 1048576;
+    int32_t m_blockSize = kUsualBlockSize;
     int32_t m_blockCount = 0;
     // Size and modification time (ns) of the file the blocks on the server were read from;
     // -1 while unknown.

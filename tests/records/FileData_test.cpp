@@ -95,6 +95,32 @@ TEST(FileData, JsonFormAndProgressFile)
     f->delCfg();  // already gone: nothing happens
 }
 
+// A progress file that says "blockSize": 0, read by a record without a configuration: its
+// geometry still cuts blocks of the usual size instead of dividing by zero.
+TEST(FileData, ProgressFileWithBlockSizeZeroKeepsAUsableGeometry)
+{
+    TempDir dir;
+    auto f = std::make_shared<FileData>();
+    f->setPathLoc(dir.writePattern("zero.bin", 3000000));
+    ASSERT_TRUE(f->stampFile());
+    f->m_pathCfg = f->genCfgPath();
+    Json::Value saved(Json::objectValue);
+    saved["pathLoc"] = f->m_pathLoc;
+    saved["blockSize"] = 0;
+    saved["lenSvr"] = 0;
+    saved["lenFile"] = static_cast<Json::Int64>(f->m_lenStamp);
+    saved["timeFile"] = static_cast<Json::Int64>(f->m_timeStamp);
+    std::ofstream(f->m_pathCfg) << JsonTool::toString(saved);
+
+    f->loadCfg();
+    EXPECT_EQ(f->m_blockSize, 0);
+    EXPECT_EQ(f->blockSizeSec(), 1048592);
+    EXPECT_EQ(f->lenLocSec(), 2 * 1048592 + (3000000 - 2 * 1048576) / 16 * 16 + 16);
+    Json::Value v(Json::objectValue);
+    f->toJson(v);
+    EXPECT_EQ(v["lenLocSec"].asInt64(), f->lenLocSec());
+}
+
 TEST(FileData, SetFieldsKeepsMergeFieldsReplaces)
 {
     auto f = std::make_shared<FileData>();
