@@ -35,13 +35,19 @@ void makePathArgumentsAbsolute(int* argc, char*** argv)
     static std::vector<std::string> texts;
     static std::vector<char*> pointers;
     const boost::filesystem::path here = boost::filesystem::current_path();
+    bool artifactsPlaced = false;
     for (int i = 0; i < *argc; ++i) {
         const std::string arg = (*argv)[i];
+        artifactsPlaced = artifactsPlaced || arg.rfind("-artifact_prefix=", 0) == 0;
         texts.push_back(i == 0 || arg.empty() || arg[0] == '-' || arg[0] == '/' ? arg : (here / arg).string());
     }
+    // A crash's input goes where the fuzzer was started, not into the workspace.
+    if (!artifactsPlaced)
+        texts.push_back("-artifact_prefix=" + here.string() + "/");
     for (std::string& text : texts)
         pointers.push_back(text.data());
     pointers.push_back(nullptr);
+    *argc = static_cast<int>(texts.size());
     *argv = pointers.data();
 }
 

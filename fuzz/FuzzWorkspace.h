@@ -7,7 +7,8 @@ namespace fuzzsupport {
 
 // Creates the folder, makes it the current one and returns its path. Call once, from
 // LLVMFuzzerInitialize: corpus folders and files named on the command line are made absolute
-// first, so they are still found from the new current folder.
+// first, so they are still found from the new current folder, and crash inputs are written to
+// the folder the fuzzer was started in (unless -artifact_prefix says otherwise).
 std::string enterWorkspace(int* argc, char*** argv);
 // Writes a file of `size` bytes (relative to the workspace) with a fixed modification time.
 void writeFixture(const std::string& path, std::size_t size, long mtimeSeconds);
