@@ -58,6 +58,10 @@ TEST_F(UploadServerBlocks, UndoesEveryWrappingAndStoresThePlainBlock)
         {"sm4 + gzip", "sm4", "gzip", 131072, true, "gzip", "sm4/cbc"},
         {"aes-cbc + zlib", "aes/cbc", "zip", 5, true, "zlib", "aes/cbc"},
         {"empty block, encrypted", "aes/cbc", "", 0, false, "none", "aes/cbc"},
+        // Large enough to be decrypted in pieces side by side: every piece boundary must hold.
+        {"sm4/cbc in pieces", "sm4/cbc", "", (1 << 20) + 4099, true, "none", "sm4/cbc"},
+        {"sm4/ecb in pieces", "sm4/ecb", "", 300001, false, "none", "sm4/ecb"},
+        {"aes/cbc in pieces", "aes/cbc", "", (4 << 20) + 1, false, "none", "aes/cbc"},
     };
     int n = 0;
     for (const auto& c : cases) {

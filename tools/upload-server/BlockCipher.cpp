@@ -1,6 +1,10 @@
 #include "BlockCipher.h"
 
 #include <algorithm>
+#include <future>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include <cryptopp/aes.h>
 #include <cryptopp/modes.h>
@@ -12,19 +16,61 @@ namespace {
 
 const CryptoPP::byte* bytes(std::string_view s) { return reinterpret_cast<const CryptoPP::byte*>(s.data()); }
 CryptoPP::byte* bytes(std::string& s) { return reinterpret_cast<CryptoPP::byte*>(&s[0]); }
+CryptoPP::byte* bytes(ByteBuffer& b) { return reinterpret_cast<CryptoPP::byte*>(b.data()); }
 
-// ProcessData on whole blocks writes exactly in.size() bytes; padding is checked by hand
-// so that a bad block says what is wrong instead of a generic library error.
+constexpr std::size_t kCipherBlock = 16;
+
+bool isEcb(BlockCipher::Kind kind) { return kind == BlockCipher::Kind::AesEcb || kind == BlockCipher::Kind::Sm4Ecb; }
+
+// ProcessData on whole blocks writes exactly n bytes; padding is checked by hand so that a bad
+// block says what is wrong instead of a generic library error.
 template <class Cipher>
-void run(BlockCipher::Kind kind, const std::string& key, const std::string& iv, std::string_view in, std::string& out)
+void decryptPiece(BlockCipher::Kind kind, const std::string& key, const CryptoPP::byte* iv, const CryptoPP::byte* in,
+                  CryptoPP::byte* out, std::size_t n)
 {
-    if (kind == BlockCipher::Kind::AesEcb || kind == BlockCipher::Kind::Sm4Ecb) {
+    if (isEcb(kind)) {
         typename CryptoPP::ECB_Mode<Cipher>::Decryption d(bytes(key), key.size());
-        d.ProcessData(bytes(out), bytes(in), in.size());
+        d.ProcessData(out, in, n);
     } else {
-        typename CryptoPP::CBC_Mode<Cipher>::Decryption d(bytes(key), key.size(), bytes(iv));
-        d.ProcessData(bytes(out), bytes(in), in.size());
+        typename CryptoPP::CBC_Mode<Cipher>::Decryption d(bytes(key), key.size(), iv);
+        d.ProcessData(out, in, n);
     }
+}
+
+// Below this a piece is not worth a thread: SM4 decrypts about 100 MiB/s on one core, AES
+// with the processor's instructions several GiB/s.
+std::size_t smallestPiece(BlockCipher::Kind kind)
+{
+    return kind == BlockCipher::Kind::Sm4Cbc || kind == BlockCipher::Kind::Sm4Ecb ? std::size_t(64) << 10
+                                                                                   : std::size_t(1) << 20;
+}
+
+// Neither mode chains decryption beyond the previous cipher text block (a piece's IV), so a
+// large block is cut into pieces decrypted side by side: the answer to every block waits for
+// this, and on a slow cipher it sets the sender's pace.
+template <class Cipher>
+void run(BlockCipher::Kind kind, const std::string& key, const std::string& iv, std::string_view in, ByteBuffer& out)
+{
+    const auto* src = bytes(in);
+    auto* dst = bytes(out);
+    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t pieces = std::max<std::size_t>(1, std::min(cores, in.size() / smallestPiece(kind)));
+    const std::size_t per = (in.size() / kCipherBlock + pieces - 1) / pieces * kCipherBlock;
+    std::vector<std::future<void>> helpers;
+    for (std::size_t at = per; at < in.size(); at += per) {
+        const std::size_t n = std::min(per, in.size() - at);
+        const CryptoPP::byte* pieceIv = isEcb(kind) ? nullptr : src + at - kCipherBlock;
+        try {
+            helpers.push_back(std::async(std::launch::async, [=, &key] {
+                decryptPiece<Cipher>(kind, key, pieceIv, src + at, dst + at, n);
+            }));
+        } catch (const std::system_error&) {
+            decryptPiece<Cipher>(kind, key, pieceIv, src + at, dst + at, n);  // no thread to be had
+        }
+    }
+    decryptPiece<Cipher>(kind, key, bytes(iv), src, dst, std::min(per, in.size()));
+    for (auto& h : helpers)
+        h.get();
 }
 
 }  // namespace
@@ -64,7 +110,7 @@ std::string BlockCipher::toKey(std::string_view text)
 }
 
 bool BlockCipher::decrypt(Kind kind, std::string_view keyText, std::string_view ivText, std::string_view in,
-                          std::string& out, std::string& err)
+                          ByteBuffer& out, std::string& err)
 {
     if (in.empty() || in.size() % 16 != 0) {
         err = "cipher text length " + std::to_string(in.size()) + " is not a positive multiple of 16";

@@ -136,7 +136,7 @@ bool BlockDecoder::decrypt()
         failure(err);
         return false;
     }
-    m_stage = m_decrypted;
+    m_stage = viewOf(m_decrypted);
     return true;
 }
 

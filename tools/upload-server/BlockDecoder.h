@@ -2,6 +2,8 @@
 // header lines: blockMd5, the token, and the sizes at every stage.
 #pragma once
 #include <cstddef>
+
+#include "ByteBuffer.h"
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,7 +52,7 @@ private:
     std::string_view m_sent;
     std::string_view m_stage;  // the bytes after the steps done so far
     std::string m_inflated;
-    std::string m_decrypted;
+    ByteBuffer m_decrypted;
     std::size_t m_inflatedSize = 0;
     std::size_t m_plainSize = 0;
     bool m_plainKnown = false;

@@ -106,15 +106,15 @@ void HttpSession::readBody()
     const std::size_t len = static_cast<std::size_t>(*length);
     m_body.resize(len);
     const std::size_t have = std::min(len, m_buffer.size());
-    std::memcpy(&m_body[0], m_buffer.data().data(), have);
+    std::memcpy(m_body.data(), m_buffer.data().data(), have);
     m_buffer.consume(have);
-    net::async_read(m_socket, net::buffer(&m_body[have], len - have),
+    net::async_read(m_socket, net::buffer(m_body.data() + have, len - have),
                     [self = shared_from_this()](error_code ec, std::size_t) {
                         if (ec) {
                             self->close(false);
                             return;
                         }
-                        self->handle(self->m_body);
+                        self->handle(viewOf(self->m_body));
                     });
 }
 
@@ -166,7 +166,7 @@ void HttpSession::carryOut(Outcome&& out, unsigned version, bool keepAlive)
 {
     // A request body can be tens of megabytes: let it go before the answer is written.
     m_parser.reset();
-    std::string().swap(m_body);
+    ByteBuffer().swap(m_body);
     switch (out.kind) {
     case Outcome::Kind::Answer:
         if (out.delay.count() > 0) {
