@@ -24,6 +24,7 @@
 #include "network/http/WebClient.h"
 #include "network/http/WebForm.h"
 #include "utils/Compressor.h"
+#include "utils/DeflateStream.h"
 #include "utils/Encoder.h"
 #include "utils/UnitConvert.h"
 #include "utils/UtilsTool.h"
@@ -288,34 +289,67 @@ void BlockWriter::prepare(Nivora::IO::MapFile& mf, const AppConfig& cfg, int32_t
     // Only these two names compress; any other type sends the bytes as they are.
     const bool gzip = cfg.compress.open && boost::algorithm::iequals(cfg.compress.type, "gzip");
     const bool zlib = cfg.compress.open && boost::algorithm::iequals(cfg.compress.type, "zip");
-    ByteBuffer& source = gzip || zlib ? m_staging : slot.block;
-    // Room for the run's largest block and its padding, taken on the first block only.
-    source.reserve(BlockCipher::cipherLen(static_cast<size_t>(std::max<int64_t>(0, std::min(rangeSize, lenLoc)))));
     const size_t plainLen = static_cast<size_t>(g.size);
     mf.Seek(g.offset);
-    if (!emptyFile && mf.ReadBlock(source.data(), plainLen) != plainLen) {
+    slot.blockSizeCry = slot.blockSizeCpr = 0;
+    const bool read = gzip || zlib ? readPacked(mf, cfg, plainLen, gzip, slot) : readWhole(mf, cfg, plainLen, slot);
+    if (!read) {
         slot.code = 2;
         return;
     }
-
-    // Encryption always comes before compression.
-    slot.bytes = source.data();
-    slot.len = plainLen;
-    slot.blockSizeCry = slot.blockSizeCpr = 0;
-    if (cfg.security.encrypt) {
-        slot.len = m_cipher->encrypt(slot.bytes, slot.len, source.data());
-        slot.blockSizeCry = static_cast<int64_t>(slot.len);
-    }
-    if (gzip)
-        slot.len = Compressor::gzip(slot.bytes, slot.len, slot.packed);
-    else if (zlib)
-        slot.len = Compressor::zlib(slot.bytes, slot.len, slot.packed);
-    if (gzip || zlib)
-        slot.bytes = slot.packed.data();
     if (cfg.compress.open)
         slot.blockSizeCpr = static_cast<int64_t>(slot.len);
     slot.blockMd5 = cfg.m_blockMd5 ? Md5Crypto::calc(slot.bytes, slot.len) : std::string();
     slot.ready = true;
+}
+
+bool BlockWriter::readWhole(Nivora::IO::MapFile& mf, const AppConfig& cfg, size_t plainLen, Slot& slot)
+{
+    // Room for the run's largest block and its padding, taken on the first block only.
+    const int64_t rangeSize = m_file->m_blockSize > 0 ? m_file->m_blockSize : cfg.getRangeSize();
+    slot.block.reserve(BlockCipher::cipherLen(static_cast<size_t>(std::max<int64_t>(0, std::min(rangeSize, m_file->m_lenLoc)))));
+    if (plainLen > 0 && mf.ReadBlock(slot.block.data(), plainLen) != plainLen)
+        return false;
+    slot.bytes = slot.block.data();
+    slot.len = plainLen;
+    if (cfg.security.encrypt) {
+        slot.len = m_cipher->encrypt(slot.bytes, slot.len, slot.block.data());
+        slot.blockSizeCry = static_cast<int64_t>(slot.len);
+    }
+    return true;
+}
+
+bool BlockWriter::readPacked(Nivora::IO::MapFile& mf, const AppConfig& cfg, size_t plainLen, bool gzip, Slot& slot)
+{
+    // Encryption always comes before compression. The block passes through both a piece at a
+    // time, so only the compressed bytes are ever held whole. Pieces of 64 KiB, with the padding
+    // in the last one, compress to the very stream the whole block would.
+    const bool encrypt = cfg.security.encrypt;
+    const size_t streamLen = encrypt ? BlockCipher::cipherLen(plainLen) : plainLen;
+    slot.packed.reserve(DeflateStream::bound(streamLen));
+    m_staging.reserve(kPackPiece + 16);
+    DeflateStream z(gzip ? DeflateStream::Format::Gzip : DeflateStream::Format::Zlib, slot.packed);
+    if (encrypt)
+        m_cipher->begin();
+    size_t done = 0;
+    do {
+        const size_t n = std::min(kPackPiece, plainLen - done);
+        if (n > 0 && mf.ReadBlock(m_staging.data(), n) != n)
+            return false;
+        done += n;
+        size_t out = n;
+        if (encrypt) {
+            out = m_cipher->update(m_staging.data(), n, m_staging.data());
+            if (done == plainLen)
+                out += m_cipher->finish(m_staging.data() + out);
+        }
+        z.put(m_staging.data(), out);
+    } while (done < plainLen);
+    if (encrypt)
+        slot.blockSizeCry = static_cast<int64_t>(streamLen);
+    slot.len = z.finish();
+    slot.bytes = slot.packed.data();
+    return true;
 }
 
 bool BlockWriter::transmit(const Nivora::IO::MapFile& mf, int32_t blockCount, const Slot& slot)

@@ -112,6 +112,10 @@ private:
     // Fills slot with block index; never throws (a failure leaves the slot not ready).
     void prepare(Nivora::IO::MapFile& mf, const AppConfig& cfg, int32_t index, Slot& slot);
     void prepareOrFail(Nivora::IO::MapFile& mf, const AppConfig& cfg, int32_t index, Slot& slot);
+    // The block's bytes into slot.block, encrypted there when the session says so.
+    bool readWhole(Nivora::IO::MapFile& mf, const AppConfig& cfg, size_t plainLen, Slot& slot);
+    // The block's bytes read, encrypted and compressed into slot.packed a piece at a time.
+    bool readPacked(Nivora::IO::MapFile& mf, const AppConfig& cfg, size_t plainLen, bool gzip, Slot& slot);
     // Sends a prepared slot; raises entError and returns false when it is not stored.
     bool transmit(const Nivora::IO::MapFile& mf, int32_t blockCount, const Slot& slot);
     bool send(int32_t blockCount, const Slot& slot, uint16_t& code, std::string& msg);
@@ -121,8 +125,9 @@ private:
     // Reused by every block of the run: two blocks at most are in hand at once.
     Slot m_slots[2];
     // With compression on, only the compressed bytes travel: the file's bytes (and their cipher
-    // text) are read here instead of into the slot, and blocks are prepared one at a time, so one
-    // buffer serves both slots.
+    // text) pass through here a piece at a time, and blocks are prepared one at a time, so one
+    // small buffer serves both slots.
+    static constexpr size_t kPackPiece = 64 * 1024;
     ByteBuffer m_staging{true};
     std::unique_ptr<BlockCipher> m_cipher;  // keyed on the first encrypted block
     // Every block of the run travels on this handle, between this form head and tail.

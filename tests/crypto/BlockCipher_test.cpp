@@ -2,6 +2,7 @@
 // independent implementation (Crypto++).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -169,6 +170,43 @@ TEST(BlockCipher, Pkcs7RoundTrips)
             std::copy(plain.begin(), plain.end(), inPlace.begin());
             ASSERT_EQ(fresh.encrypt(inPlace.data(), len, inPlace.data()), ct.size());
             EXPECT_TRUE(std::equal(inPlace.begin(), inPlace.end(), bytes(ct)));
+        }
+    }
+}
+
+// A message fed in pieces, each piece encrypted in place, is the message encrypted at once:
+// pieces that are not whole cipher blocks are held back and carried into the next.
+TEST(BlockCipher, PiecesMakeTheSameCipherText)
+{
+    const std::string key = "0123456789ABCDEF", iv = "fedcba9876543210";
+    std::string plain(200003, '\0');
+    for (size_t i = 0; i < plain.size(); ++i)
+        plain[i] = static_cast<char>(i * 13 + 5);
+    struct Row {
+        size_t piece;
+        bool inPlace;  // allowed while every piece but the last is whole cipher blocks
+    };
+    const Row rows[] = {{65536, true}, {16, true}, {200003, true}, {1, false}, {1000, false}, {65537, false}};
+    for (Algorithm a : kAll) {
+        BlockCipher whole(a, key, iv);
+        const std::string expected = encrypt(whole, plain);
+        BlockCipher pieces(a, key, iv);
+        for (const Row& r : rows) {
+            SCOPED_TRACE(std::string(nameOf(a)) + " pieces of " + std::to_string(r.piece));
+            std::string got;
+            std::vector<uint8_t> buf(r.piece + 16), other(r.piece + 16);
+            pieces.begin();
+            for (size_t at = 0; at < plain.size(); at += r.piece) {
+                const size_t n = std::min(r.piece, plain.size() - at);
+                std::copy_n(plain.begin() + static_cast<std::ptrdiff_t>(at), n, buf.begin());
+                uint8_t* out = r.inPlace ? buf.data() : other.data();
+                const size_t m = pieces.update(buf.data(), n, out);
+                ASSERT_LE(m, n + 15);
+                got.append(reinterpret_cast<const char*>(out), m);
+            }
+            got.append(reinterpret_cast<const char*>(buf.data()), pieces.finish(buf.data()));
+            ASSERT_EQ(got.size(), expected.size());
+            EXPECT_TRUE(got == expected);
         }
     }
 }

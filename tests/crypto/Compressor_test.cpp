@@ -1,6 +1,7 @@
 // gzip and zlib streams of upload blocks decompress to the input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include <cryptopp/gzip.h>
@@ -8,6 +9,7 @@
 
 #include "utils/ByteBuffer.h"
 #include "utils/Compressor.h"
+#include "utils/DeflateStream.h"
 
 namespace {
 
@@ -88,5 +90,30 @@ TEST(Compressor, IntoAReusedBufferGivesTheSameStream)
         ASSERT_EQ(zlLen, zl->size());
         EXPECT_TRUE(std::equal(gz->begin(), gz->end(), gzOut.data()));
         EXPECT_TRUE(std::equal(zl->begin(), zl->end(), zlOut.data()));
+    }
+}
+
+// A block fed in pieces of 64 KiB (the last one any size) into a buffer that starts too small:
+// the same stream as one call, as the buffer grows keeping what it holds.
+TEST(Compressor, PiecesIntoAGrowingBufferGiveTheSameStream)
+{
+    for (const char* kind : {"noise", "text"}) {
+        std::string in = sample(kind);
+        in.resize(in.size() + 9, 'x');  // the last piece is short
+        for (const auto format : {DeflateStream::Format::Gzip, DeflateStream::Format::Zlib}) {
+            const bool gzip = format == DeflateStream::Format::Gzip;
+            const SecByteBlockPtr once = gzip ? Compressor::gzip(bytes(in), in.size()) : Compressor::zlib(bytes(in), in.size());
+            for (size_t piece : {size_t(1) << 16, in.size()}) {
+                SCOPED_TRACE(std::string(kind) + (gzip ? " gzip" : " zlib") + " pieces of " + std::to_string(piece));
+                ByteBuffer out;
+                out.reserve(100);
+                DeflateStream z(format, out);
+                for (size_t at = 0; at < in.size(); at += piece)
+                    z.put(bytes(in) + at, std::min(piece, in.size() - at));
+                const size_t n = z.finish();
+                ASSERT_EQ(n, once->size());
+                EXPECT_TRUE(std::equal(once->begin(), once->end(), out.data()));
+            }
+        }
     }
 }

@@ -2,6 +2,10 @@
 // every wrapping of the bytes, and block geometry.
 #include "UploadFixture.h"
 
+#include "md5/Md5Crypto.h"
+#include "utils/BlockCipher.h"
+#include "utils/Compressor.h"
+
 using namespace uploadtest;
 
 namespace {
@@ -14,6 +18,24 @@ struct BlockRow {
     const char* perSvr;
     const char* complete;
 };
+
+// The file part of a compressed block as one pass over the whole block makes it: encrypted
+// (key and IV are the session key), then compressed. The agent works through a block in
+// pieces; not a byte of what travels may change for it.
+std::string wholeBlockMd5(const std::string& plain, const char* algorithm, const char* type)
+{
+    std::string bytes = plain;
+    if (algorithm) {
+        BlockCipher cipher(BlockCipher::byName(algorithm), kSessionKey, kSessionKey);
+        bytes.resize(BlockCipher::cipherLen(plain.size()));
+        auto* data = reinterpret_cast<uint8_t*>(&bytes[0]);
+        cipher.encrypt(data, plain.size(), data);
+    }
+    const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+    const SecByteBlockPtr packed = std::string(type) == "gzip" ? Compressor::gzip(data, bytes.size())
+                                                               : Compressor::zlib(data, bytes.size());
+    return Md5Crypto::calc(packed);
+}
 
 }  // namespace
 
@@ -90,6 +112,7 @@ TEST_F(UploadTest, EveryCipherAndCompressionIsUndoneByTheServer)
     // 131072 + 131072 + 37856 bytes.
     const long long size = 300000;
     const std::string path = writeLines("matrix.txt", size);
+    const std::string content = TempDir::readAll(path);
 
     for (const Cipher& c : ciphers) {
         for (const Packing& p : packings) {
@@ -132,6 +155,8 @@ TEST_F(UploadTest, EveryCipherAndCompressionIsUndoneByTheServer)
                 if (p.type) {
                     EXPECT_EQ(header(r, "blockSizeCpr"), r["sizes"]["sent"].asString());
                     EXPECT_EQ(header(r, "blockCprType"), p.type);
+                    const std::string plain = content.substr(static_cast<size_t>(i) * 131072, static_cast<size_t>(blockSize));
+                    EXPECT_EQ(header(r, "blockMd5"), wholeBlockMd5(plain, c.algorithm, p.type));
                 } else {
                     EXPECT_FALSE(hasHeader(r, "blockSizeCpr"));
                 }

@@ -73,13 +73,32 @@ BlockCipher::~BlockCipher()
 
 size_t BlockCipher::encrypt(const uint8_t* in, size_t len, uint8_t* out)
 {
+    begin();
+    const size_t body = update(in, len, out);
+    return body + finish(out + body);
+}
+
+void BlockCipher::begin()
+{
+    // Null cipher and key keep the key schedule; only the chaining starts again from the IV.
+    if (EVP_EncryptInit_ex(m_ctx.get(), nullptr, nullptr, nullptr, m_iv) != 1)
+        throw std::runtime_error("encryption failed");
+}
+
+size_t BlockCipher::update(const uint8_t* in, size_t len, uint8_t* out)
+{
     if (len > static_cast<size_t>(INT_MAX) - 16)
         throw std::runtime_error("block too large for the cipher");
-    // Null cipher and key keep the key schedule; only the chaining starts again from the IV.
-    int body = 0, tail = 0;
-    if (EVP_EncryptInit_ex(m_ctx.get(), nullptr, nullptr, nullptr, m_iv) != 1 ||
-        EVP_EncryptUpdate(m_ctx.get(), out, &body, in, static_cast<int>(len)) != 1 ||
-        EVP_EncryptFinal_ex(m_ctx.get(), out + body, &tail) != 1)
+    int n = 0;
+    if (len > 0 && EVP_EncryptUpdate(m_ctx.get(), out, &n, in, static_cast<int>(len)) != 1)
         throw std::runtime_error("encryption failed");
-    return static_cast<size_t>(body) + static_cast<size_t>(tail);
+    return static_cast<size_t>(n);
+}
+
+size_t BlockCipher::finish(uint8_t* out)
+{
+    int n = 0;
+    if (EVP_EncryptFinal_ex(m_ctx.get(), out, &n) != 1)
+        throw std::runtime_error("encryption failed");
+    return static_cast<size_t>(n);
 }

@@ -31,6 +31,15 @@ public:
     // itself (in place). Returns cipherLen(len). Throws std::runtime_error on a cipher failure.
     size_t encrypt(const uint8_t* in, size_t len, uint8_t* out);
 
+    // The same message in pieces: begin(), update() for each piece in order, then finish().
+    // update() writes the whole cipher blocks it can (at most len + 15 bytes) and returns their
+    // length; out may be in itself only while every piece but the last is a multiple of 16 bytes.
+    // finish() writes the last block with the padding (16 bytes) and returns 16.
+    // Throw std::runtime_error on a cipher failure.
+    void begin();
+    size_t update(const uint8_t* in, size_t len, uint8_t* out);
+    size_t finish(uint8_t* out);
+
 private:
     struct CtxFree {
         void operator()(evp_cipher_ctx_st* ctx) const noexcept;

@@ -17,6 +17,9 @@ public:
     // Room for at least n bytes; the contents are kept only when nothing has to move.
     // Throws std::bad_alloc.
     void reserve(size_t n);
+    // Room for at least n bytes, keeping the first keep bytes (keep <= capacity()).
+    // Throws std::bad_alloc.
+    void grow(size_t keep, size_t n);
     uint8_t* data() { return m_data.get(); }
     const uint8_t* data() const { return m_data.get(); }
     size_t capacity() const { return m_capacity; }

@@ -8,11 +8,12 @@
 
 #include "utils/ByteBuffer.h"
 #include "utils/CryptoUtils.h"
+#include "utils/DeflateStream.h"
 
 namespace {
 
-const unsigned kDeflateLevel = 6;
-const unsigned kLog2Window = 15;  // 32 KiB
+const unsigned kDeflateLevel = DeflateStream::kLevel;
+const unsigned kLog2Window = DeflateStream::kLog2Window;
 
 SecByteBlockPtr deflate(CryptoPP::BufferedTransformation& z, const uint8_t* data, size_t len)
 {
@@ -22,36 +23,13 @@ SecByteBlockPtr deflate(CryptoPP::BufferedTransformation& z, const uint8_t* data
     return CryptoUtils::toBlock(z);
 }
 
-// Deflate falls back to stored blocks (5 bytes on each 64 KiB) where compressing does not pay;
-// the margin covers that, the header and the trailer.
-size_t deflateBound(size_t len) { return len + len / 64 + 1024; }
-
-// Writes the stream straight into out: a queue inside the compressor would hold a second copy
-// of the block. Only an input that outgrows the bound goes through the queue.
-template <class Deflate>
-size_t deflateInto(const uint8_t* data, size_t len, ByteBuffer& out)
+// Written straight into out: a queue inside the compressor would hold a second copy of the block.
+size_t deflateInto(DeflateStream::Format format, const uint8_t* data, size_t len, ByteBuffer& out)
 {
-    const size_t bound = deflateBound(len);
-    out.reserve(bound);
-    // Ownership of the sink passes to the compressor.
-    auto* sink = std::make_unique<CryptoPP::ArraySink>(out.data(), bound).release();
-    Deflate direct(sink, kDeflateLevel, kLog2Window);
-    if (len > 0)
-        direct.Put(data, len);
-    direct.MessageEnd();
-    const size_t written = static_cast<size_t>(sink->TotalPutLength());
-    if (written < bound)
-        return written;
-
-    Deflate queued(nullptr, kDeflateLevel, kLog2Window);
-    if (len > 0)
-        queued.Put(data, len);
-    queued.MessageEnd();
-    const size_t n = static_cast<size_t>(queued.MaxRetrievable());
-    out.reserve(n);
-    if (n > 0)
-        queued.Get(out.data(), n);
-    return n;
+    out.reserve(DeflateStream::bound(len));
+    DeflateStream z(format, out);
+    z.put(data, len);
+    return z.finish();
 }
 
 }  // namespace
@@ -80,10 +58,10 @@ SecByteBlockPtr Compressor::zlib(const SecByteBlockPtr& data)
 
 size_t Compressor::gzip(const uint8_t* data, size_t len, ByteBuffer& out)
 {
-    return deflateInto<CryptoPP::Gzip>(data, len, out);
+    return deflateInto(DeflateStream::Format::Gzip, data, len, out);
 }
 
 size_t Compressor::zlib(const uint8_t* data, size_t len, ByteBuffer& out)
 {
-    return deflateInto<CryptoPP::ZlibCompressor>(data, len, out);
+    return deflateInto(DeflateStream::Format::Zlib, data, len, out);
 }
