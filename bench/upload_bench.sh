@@ -5,11 +5,15 @@
 # OpenSSL's own cipher speed (openssl speed -evp) at the block size. Per run: the agent's CPU
 # seconds per GiB and its peak memory (a fresh agent for every run).
 # Usage: bench/upload_bench.sh [BUILD_DIR] [SIZE_MIB]   (defaults: build, 256)
+# BLOCKS and MODES (space-separated) pick a part of the table, e.g. MODES="plain aes-cbc" BLOCKS=1048576.
+# Each agent run is the best of RUNS (default 3) uploads by one agent, as curl's is the best of 3:
+# on a shared machine one upload's time swings by a fifth either way.
 # The file lives in /dev/shm and the server checks every block but keeps nothing, so no disk
 # sets the pace.
 set -euo pipefail
 BUILD=$(cd "${1:-build}" && pwd)
 SIZE=${2:-256}
+RUNS=${RUNS:-3}
 . "$(dirname "$0")/common.sh"
 [ -x "$SERVER" ] || { echo "missing $SERVER" >&2; exit 1; }
 command -v openssl >/dev/null || { echo "missing openssl" >&2; exit 1; }
@@ -58,10 +62,10 @@ gzip_ref=$(awk -v s="$gzip_t" 'BEGIN { printf "%.0f", 64 / s }')
 echo "file: $SIZE MiB of random bytes in /dev/shm; curl one request: $curl_best s ($(mib_s "$curl_best") MiB/s, best of 3)"
 printf '%-8s %-8s %8s %7s %8s %11s %10s %9s %9s %8s\n' block mode seconds MiB/s vs-curl "ref MiB/s" "CPU s/GiB" \
     "idle MiB" "peak MiB" "+blocks"
-for block in 262144 1048576 4194304; do
+for block in ${BLOCKS:-262144 1048576 4194304}; do
     label="$(( block / 1024 )) KiB"
     [ "$block" -lt 1048576 ] || label="$(( block / 1048576 )) MiB"
-    for mode in plain aes-cbc sm4-cbc gzip; do
+    for mode in ${MODES:-plain aes-cbc sm4-cbc gzip}; do
         case "$mode" in
             plain) opts=(); ref="-" ;;
             aes-cbc) opts=(encrypt=aes-cbc); ref=$(openssl_mib_s aes-128-cbc "$block") ;;
@@ -73,21 +77,27 @@ for block in 262144 1048576 4194304; do
         # allocator arenas, libcurl's state) belongs to the agent at rest, not to the blocks.
         drive post "$SMALL" "url=$URL" "range=$block" "${opts[@]}" >/dev/null
         cpu0=$(cpu_seconds "$AGENT_PID")
+        # The first run also takes the agent's idle memory and starts its peak afresh; the peak
+        # then covers every run.
         out=$("$DRIVE" "$AGENT_PORT" post "$FILE" "url=$URL" "range=$block" "${opts[@]}" "peak=$AGENT_PID") ||
             { echo "agent run failed: $out" >&2; exit 1; }
-        secs=$(sed -n 's/^seconds=\([0-9.]*\).*/\1/p' <<<"$out")
+        times=("$(sed -n 's/^seconds=\([0-9.]*\).*/\1/p' <<<"$out")")
         idle=$(sed -n 's/.*idle_kib=\([0-9]*\).*/\1/p' <<<"$out" | awk '{ printf "%.1f", $1 / 1024 }')
+        for _ in $(seq 2 "$RUNS"); do
+            times+=("$(drive post "$FILE" "url=$URL" "range=$block" "${opts[@]}")")
+        done
+        secs=$(best "${times[@]}")
         cpu1=$(cpu_seconds "$AGENT_PID")
         peak=$(peak_mib "$AGENT_PID")
         stop_agent
         printf '%-8s %-8s %8.3f %7s %8s %11s %10s %9s %9s %8s\n' "$label" "$mode" "$secs" "$(mib_s "$secs")" \
             "$(ratio "$curl_best" "$secs")" "$ref" \
-            "$(awk -v a="$cpu0" -v b="$cpu1" -v m="$SIZE" 'BEGIN { printf "%.2f", (b - a) * 1024 / m }')" \
+            "$(awk -v a="$cpu0" -v b="$cpu1" -v m="$SIZE" -v n="$RUNS" 'BEGIN { printf "%.2f", (b - a) * 1024 / m / n }')" \
             "$idle" "$peak" "$(awk -v i="$idle" -v p="$peak" -v b="$block" 'BEGIN { printf "%.1f", (p - i) * 1048576 / b }')"
     done
 done
-echo "vs-curl: the agent's throughput over curl's (goal >= 0.95 plain at 1 MiB); ref: openssl speed -evp for"
-echo "the cipher at the block size, gzip -6 on 64 MiB of the file for gzip; CPU s/GiB: the agent's user+system"
-echo "time per GiB uploaded; idle: the agent's VmRSS once the session is configured, after a warm-up upload"
-echo "of 1 MiB; peak: its VmHWM from then to the end of the run (a fresh agent each run); +blocks:"
-echo "(peak - idle) in blocks (goal <= 4)."
+echo "seconds: the best of $RUNS uploads by one agent; vs-curl: the agent's throughput over curl's (goal >= 0.95"
+echo "plain at 1 MiB); ref: openssl speed -evp for the cipher at the block size, gzip -6 on 64 MiB of the file"
+echo "for gzip; CPU s/GiB: the agent's user+system time per GiB uploaded, over all its uploads; idle: the"
+echo "agent's VmRSS once the session is configured, after a warm-up upload of 1 MiB; peak: its VmHWM from then"
+echo "to the end of its uploads (a fresh agent each row); +blocks: (peak - idle) in blocks (goal <= 4)."
