@@ -106,7 +106,8 @@ void HttpSession::readBody()
     const std::size_t len = static_cast<std::size_t>(*length);
     m_body.resize(len);
     const std::size_t have = std::min(len, m_buffer.size());
-    std::memcpy(m_body.data(), m_buffer.data().data(), have);
+    if (have > 0)  // an empty body has no storage to copy into
+        std::memcpy(m_body.data(), m_buffer.data().data(), have);
     m_buffer.consume(have);
     net::async_read(m_socket, net::buffer(m_body.data() + have, len - have),
                     [self = shared_from_this()](error_code ec, std::size_t) {
