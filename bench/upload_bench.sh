@@ -77,10 +77,13 @@ for block in ${BLOCKS:-262144 1048576 4194304}; do
         # allocator arenas, libcurl's state) belongs to the agent at rest, not to the blocks.
         drive post "$SMALL" "url=$URL" "range=$block" "${opts[@]}" >/dev/null
         cpu0=$(cpu_seconds "$AGENT_PID")
-        # The first run also takes the agent's idle memory and starts its peak afresh; the peak
-        # then covers every run.
+        # The first run also takes the agent's idle memory and its peak. Later runs only time:
+        # each run takes its block buffers afresh, and the allocator may hand them out of
+        # another thread's arena while the last run's stay cached, which says nothing of one
+        # upload's needs.
         out=$("$DRIVE" "$AGENT_PORT" post "$FILE" "url=$URL" "range=$block" "${opts[@]}" "peak=$AGENT_PID") ||
             { echo "agent run failed: $out" >&2; exit 1; }
+        peak=$(peak_mib "$AGENT_PID")
         times=("$(sed -n 's/^seconds=\([0-9.]*\).*/\1/p' <<<"$out")")
         idle=$(sed -n 's/.*idle_kib=\([0-9]*\).*/\1/p' <<<"$out" | awk '{ printf "%.1f", $1 / 1024 }')
         for _ in $(seq 2 "$RUNS"); do
@@ -88,7 +91,6 @@ for block in ${BLOCKS:-262144 1048576 4194304}; do
         done
         secs=$(best "${times[@]}")
         cpu1=$(cpu_seconds "$AGENT_PID")
-        peak=$(peak_mib "$AGENT_PID")
         stop_agent
         printf '%-8s %-8s %8.3f %7s %8s %11s %10s %9s %9s %8s\n' "$label" "$mode" "$secs" "$(mib_s "$secs")" \
             "$(ratio "$curl_best" "$secs")" "$ref" \
@@ -100,4 +102,4 @@ echo "seconds: the best of $RUNS uploads by one agent; vs-curl: the agent's thro
 echo "plain at 1 MiB); ref: openssl speed -evp for the cipher at the block size, gzip -6 on 64 MiB of the file"
 echo "for gzip; CPU s/GiB: the agent's user+system time per GiB uploaded, over all its uploads; idle: the"
 echo "agent's VmRSS once the session is configured, after a warm-up upload of 1 MiB; peak: its VmHWM from then"
-echo "to the end of its uploads (a fresh agent each row); +blocks: (peak - idle) in blocks (goal <= 4)."
+echo "to the end of the first upload (a fresh agent each row); +blocks: (peak - idle) in blocks (goal <= 4)."

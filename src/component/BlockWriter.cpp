@@ -2,9 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <chrono>
-#include <future>
-#include <system_error>
 #include <iostream>
 
 #include <boost/algorithm/string/predicate.hpp>
@@ -189,18 +186,6 @@ BlockWriter::~BlockWriter() = default;
 
 namespace {
 
-// The next block is prepared on a helper thread; without a thread to be had it is prepared when
-// it is needed, on the caller's.
-template <class Work>
-std::future<void> startPrepare(Work&& work)
-{
-    try {
-        return std::async(std::launch::async, std::forward<Work>(work));
-    } catch (const std::system_error&) {
-        return std::async(std::launch::deferred, std::forward<Work>(work));
-    }
-}
-
 }  // namespace
 
 bool BlockWriter::postRun(Nivora::IO::MapFile& mf, int32_t blockCount, int32_t first)
@@ -222,15 +207,18 @@ bool BlockWriter::postRun(Nivora::IO::MapFile& mf, int32_t blockCount, int32_t f
         return false;
     }
     prepareOrFail(mf, cfg, first, m_slots[first % 2]);
-    // The helper's work on the next block: it uses mf, cfg and a slot, so it is waited for on
-    // every way out of this function.
-    std::future<void> next;
+    // The next block is prepared on the helper thread while this one travels; without a thread
+    // to be had, it is prepared when it is needed, on this one. The helper's work uses mf, cfg
+    // and a slot, so it is waited for on every way out of this function.
+    enum class Next { None, OnHelper, Deferred };
+    Next next = Next::None;
     bool complete = true;
     for (int32_t i = first; i < blockCount; ++i) {
         Slot& now = m_slots[i % 2];
         Slot& after = m_slots[(i + 1) % 2];
+        const auto prepareNext = [this, &mf, &cfg, &after, i] { prepareOrFail(mf, cfg, i + 1, after); };
         if (i + 1 < blockCount && now.ready && !stopped())
-            next = startPrepare([this, &mf, &cfg, &after, i] { prepareOrFail(mf, cfg, i + 1, after); });
+            next = m_helper.start(prepareNext) ? Next::OnHelper : Next::Deferred;
         if (!transmit(mf, blockCount, now)) {
             complete = false;
             break;
@@ -241,16 +229,20 @@ bool BlockWriter::postRun(Nivora::IO::MapFile& mf, int32_t blockCount, int32_t f
             break;
         }
         if (i + 1 < blockCount) {
-            if (!next.valid()) {
+            if (next == Next::None) {
                 complete = false;  // nothing was prepared (a stop came first): nothing more to send
                 break;
             }
-            next.get();
+            if (next == Next::OnHelper)
+                m_helper.wait();
+            else
+                prepareNext();
+            next = Next::None;
         }
     }
     // A failed or stopped run drops the block prepared in advance; a deferred one never runs.
-    if (next.valid() && next.wait_for(std::chrono::seconds(0)) != std::future_status::deferred)
-        next.wait();
+    if (next == Next::OnHelper)
+        m_helper.wait();
     return complete;
 }
 
@@ -328,7 +320,10 @@ bool BlockWriter::readPacked(Nivora::IO::MapFile& mf, const AppConfig& cfg, size
     const size_t streamLen = encrypt ? BlockCipher::cipherLen(plainLen) : plainLen;
     slot.packed.reserve(DeflateStream::bound(streamLen));
     m_staging.reserve(kPackPiece + 16);
-    DeflateStream z(gzip ? DeflateStream::Format::Gzip : DeflateStream::Format::Zlib, slot.packed);
+    if (!m_deflate)
+        m_deflate = std::make_unique<DeflateStream>(gzip ? DeflateStream::Format::Gzip : DeflateStream::Format::Zlib);
+    DeflateStream& z = *m_deflate;
+    z.begin(slot.packed);
     if (encrypt)
         m_cipher->begin();
     size_t done = 0;

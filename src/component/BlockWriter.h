@@ -10,9 +10,11 @@
 #include <boost/signals2/signal.hpp>
 #include <json/value.h>
 
+#include "component/HelperThread.h"
 #include "network/http/CurlEasy.h"
 #include "utils/BlockCipher.h"
 #include "utils/ByteBuffer.h"
+#include "utils/DeflateStream.h"
 #include "utils/SecByteBlockPtr.h"
 
 namespace Nivora {
@@ -130,7 +132,10 @@ private:
     static constexpr size_t kPackPiece = 64 * 1024;
     ByteBuffer m_staging{true};
     std::unique_ptr<BlockCipher> m_cipher;  // keyed on the first encrypted block
+    std::unique_ptr<DeflateStream> m_deflate;  // made on the first compressed block
     // Every block of the run travels on this handle, between this form head and tail.
     CurlEasy m_transfer;
     std::string m_formHead, m_formTail;
+    // Prepares each next block; declared last, so it is joined before the slots go.
+    HelperThread m_helper;
 };

@@ -93,21 +93,23 @@ TEST(Compressor, IntoAReusedBufferGivesTheSameStream)
     }
 }
 
-// A block fed in pieces of 64 KiB (the last one any size) into a buffer that starts too small:
-// the same stream as one call, as the buffer grows keeping what it holds.
+// Blocks fed in pieces of 64 KiB (the last one any size) into a buffer that starts too small,
+// one compressor for them all: each is the stream a fresh compressor makes of it at once, as the
+// buffer grows keeping what it holds. Text after noise must compress again.
 TEST(Compressor, PiecesIntoAGrowingBufferGiveTheSameStream)
 {
-    for (const char* kind : {"noise", "text"}) {
-        std::string in = sample(kind);
-        in.resize(in.size() + 9, 'x');  // the last piece is short
-        for (const auto format : {DeflateStream::Format::Gzip, DeflateStream::Format::Zlib}) {
-            const bool gzip = format == DeflateStream::Format::Gzip;
+    for (const auto format : {DeflateStream::Format::Gzip, DeflateStream::Format::Zlib}) {
+        const bool gzip = format == DeflateStream::Format::Gzip;
+        DeflateStream z(format);
+        for (const char* kind : {"noise", "text", "noise", "empty", "text"}) {
+            std::string in = sample(kind);
+            in.resize(in.size() + 9, 'x');  // the last piece is short
             const SecByteBlockPtr once = gzip ? Compressor::gzip(bytes(in), in.size()) : Compressor::zlib(bytes(in), in.size());
             for (size_t piece : {size_t(1) << 16, in.size()}) {
                 SCOPED_TRACE(std::string(kind) + (gzip ? " gzip" : " zlib") + " pieces of " + std::to_string(piece));
                 ByteBuffer out;
                 out.reserve(100);
-                DeflateStream z(format, out);
+                z.begin(out);
                 for (size_t at = 0; at < in.size(); at += piece)
                     z.put(bytes(in) + at, std::min(piece, in.size() - at));
                 const size_t n = z.finish();

@@ -27,7 +27,8 @@ SecByteBlockPtr deflate(CryptoPP::BufferedTransformation& z, const uint8_t* data
 size_t deflateInto(DeflateStream::Format format, const uint8_t* data, size_t len, ByteBuffer& out)
 {
     out.reserve(DeflateStream::bound(len));
-    DeflateStream z(format, out);
+    DeflateStream z(format);
+    z.begin(out);
     z.put(data, len);
     return z.finish();
 }
