@@ -184,10 +184,6 @@ BlockWriter::Verdict BlockWriter::judge(int curlCode, uint64_t status, const std
 
 BlockWriter::~BlockWriter() = default;
 
-namespace {
-
-}  // namespace
-
 bool BlockWriter::postRun(Nivora::IO::MapFile& mf, int32_t blockCount, int32_t first)
 {
     if (first >= blockCount)
