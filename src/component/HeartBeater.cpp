@@ -21,10 +21,10 @@ HeartBeater& HeartBeater::setCfg(AppConfig& cfg)
 void HeartBeater::start()
 {
     stop();
-    {
-        std::lock_guard<std::mutex> lock(m_wake_mt);
-        m_stopping = false;
-    }
+    // Under the lock: a stop() from the WebSocket thread (a page that closes) swaps m_thread out
+    // and must see either no thread or this one.
+    std::lock_guard<std::mutex> lock(m_wake_mt);
+    m_stopping = false;
     m_thread = std::make_shared<std::thread>(&HeartBeater::keep_alive, this);
 }
 

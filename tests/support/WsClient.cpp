@@ -89,12 +89,14 @@ void WsClient::close()
 {
     if (!m_con)
         return;
-    websocketpp::lib::error_code ec;
-    {
+    // The close frame goes out on the client's own thread: websocketpp's connection is not
+    // safe to close from another while that one reads.
+    m_client.get_io_service().post([this, con = m_con] {
+        websocketpp::lib::error_code ec;
         std::lock_guard<std::mutex> l(m_mt);
         if (m_open && !m_closed)
-            m_con->close(websocketpp::close::status::normal, "", ec);
-    }
+            con->close(websocketpp::close::status::normal, "", ec);
+    });
     std::unique_lock<std::mutex> l(m_mt);
     if (!m_cv.wait_for(l, std::chrono::seconds(3), [this] { return m_closed || !m_open; })) {
         l.unlock();
