@@ -280,7 +280,10 @@ void BlockWriter::prepare(Nivora::IO::MapFile& mf, const AppConfig& cfg, int32_t
     const size_t plainLen = static_cast<size_t>(g.size);
     mf.Seek(g.offset);
     slot.blockSizeCry = slot.blockSizeCpr = 0;
-    const bool read = gzip || zlib ? readPacked(mf, cfg, plainLen, gzip, slot) : readWhole(mf, cfg, plainLen, slot);
+    // The run's largest block: whole blocks are read into room for it, taken on the first only.
+    const size_t largest = static_cast<size_t>(std::max<int64_t>(0, std::min(rangeSize, lenLoc)));
+    const bool read = gzip || zlib ? readPacked(mf, cfg, plainLen, gzip, slot)
+                                   : readWhole(mf, cfg, plainLen, largest, slot);
     if (!read) {
         slot.code = 2;
         return;
@@ -291,11 +294,9 @@ void BlockWriter::prepare(Nivora::IO::MapFile& mf, const AppConfig& cfg, int32_t
     slot.ready = true;
 }
 
-bool BlockWriter::readWhole(Nivora::IO::MapFile& mf, const AppConfig& cfg, size_t plainLen, Slot& slot)
+bool BlockWriter::readWhole(Nivora::IO::MapFile& mf, const AppConfig& cfg, size_t plainLen, size_t largest, Slot& slot)
 {
-    // Room for the run's largest block and its padding, taken on the first block only.
-    const int64_t rangeSize = m_file->m_blockSize > 0 ? m_file->m_blockSize : cfg.getRangeSize();
-    slot.block.reserve(BlockCipher::cipherLen(static_cast<size_t>(std::max<int64_t>(0, std::min(rangeSize, m_file->m_lenLoc)))));
+    slot.block.reserve(BlockCipher::cipherLen(largest));  // with its padding
     if (plainLen > 0 && mf.ReadBlock(slot.block.data(), plainLen) != plainLen)
         return false;
     slot.bytes = slot.block.data();

@@ -114,8 +114,9 @@ private:
     // Fills slot with block index; never throws (a failure leaves the slot not ready).
     void prepare(Nivora::IO::MapFile& mf, const AppConfig& cfg, int32_t index, Slot& slot);
     void prepareOrFail(Nivora::IO::MapFile& mf, const AppConfig& cfg, int32_t index, Slot& slot);
-    // The block's bytes into slot.block, encrypted there when the session says so.
-    bool readWhole(Nivora::IO::MapFile& mf, const AppConfig& cfg, size_t plainLen, Slot& slot);
+    // The block's bytes into slot.block, encrypted there when the session says so; largest: the
+    // run's largest block, which the buffer is sized for once.
+    bool readWhole(Nivora::IO::MapFile& mf, const AppConfig& cfg, size_t plainLen, size_t largest, Slot& slot);
     // The block's bytes read, encrypted and compressed into slot.packed a piece at a time.
     bool readPacked(Nivora::IO::MapFile& mf, const AppConfig& cfg, size_t plainLen, bool gzip, Slot& slot);
     // Sends a prepared slot; raises entError and returns false when it is not stored.

@@ -16,7 +16,7 @@ namespace {
 
 const CryptoPP::byte* bytes(std::string_view s) { return reinterpret_cast<const CryptoPP::byte*>(s.data()); }
 CryptoPP::byte* bytes(std::string& s) { return reinterpret_cast<CryptoPP::byte*>(&s[0]); }
-CryptoPP::byte* bytes(ByteBuffer& b) { return reinterpret_cast<CryptoPP::byte*>(b.data()); }
+CryptoPP::byte* bytes(ScratchBuffer& b) { return reinterpret_cast<CryptoPP::byte*>(b.data()); }
 
 constexpr std::size_t kCipherBlock = 16;
 
@@ -49,7 +49,7 @@ std::size_t smallestPiece(BlockCipher::Kind kind)
 // large block is cut into pieces decrypted side by side: the answer to every block waits for
 // this, and on a slow cipher it sets the sender's pace.
 template <class Cipher>
-void run(BlockCipher::Kind kind, const std::string& key, const std::string& iv, std::string_view in, ByteBuffer& out)
+void run(BlockCipher::Kind kind, const std::string& key, const std::string& iv, std::string_view in, ScratchBuffer& out)
 {
     const auto* src = bytes(in);
     auto* dst = bytes(out);
@@ -110,7 +110,7 @@ std::string BlockCipher::toKey(std::string_view text)
 }
 
 bool BlockCipher::decrypt(Kind kind, std::string_view keyText, std::string_view ivText, std::string_view in,
-                          ByteBuffer& out, std::string& err)
+                          ScratchBuffer& out, std::string& err)
 {
     if (in.empty() || in.size() % 16 != 0) {
         err = "cipher text length " + std::to_string(in.size()) + " is not a positive multiple of 16";

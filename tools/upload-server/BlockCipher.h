@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "ByteBuffer.h"
+#include "ScratchBuffer.h"
 
 class BlockCipher {
 public:
@@ -19,7 +19,7 @@ public:
     // Decrypts with key and IV (CBC only) made from their texts and strips the padding.
     // False (with err) for a length that is not a positive multiple of 16 or bad padding.
     static bool decrypt(Kind kind, std::string_view keyText, std::string_view ivText, std::string_view in,
-                        ByteBuffer& out, std::string& err);
+                        ScratchBuffer& out, std::string& err);
     // The sender's side, for the token: CBC without padding over whole blocks.
     static std::string aesCbcEncryptAligned(std::string_view keyText, std::string_view ivText, std::string_view in);
 };

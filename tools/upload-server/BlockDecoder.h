@@ -3,7 +3,7 @@
 #pragma once
 #include <cstddef>
 
-#include "ByteBuffer.h"
+#include "ScratchBuffer.h"
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,7 +52,7 @@ private:
     std::string_view m_sent;
     std::string_view m_stage;  // the bytes after the steps done so far
     std::string m_inflated;
-    ByteBuffer m_decrypted;
+    ScratchBuffer m_decrypted;
     std::size_t m_inflatedSize = 0;
     std::size_t m_plainSize = 0;
     bool m_plainKnown = false;

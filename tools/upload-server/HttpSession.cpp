@@ -167,7 +167,7 @@ void HttpSession::carryOut(Outcome&& out, unsigned version, bool keepAlive)
 {
     // A request body can be tens of megabytes: let it go before the answer is written.
     m_parser.reset();
-    ByteBuffer().swap(m_body);
+    ScratchBuffer().swap(m_body);
     switch (out.kind) {
     case Outcome::Kind::Answer:
         if (out.delay.count() > 0) {

@@ -18,7 +18,7 @@
 #include <boost/beast/http/string_body.hpp>
 
 #include "ActiveRequest.h"
-#include "ByteBuffer.h"
+#include "ScratchBuffer.h"
 #include "IncomingRequest.h"
 
 struct Outcome;
@@ -64,7 +64,7 @@ private:
     // Reads the header; also reads the body of the rare request without a Content-Length.
     std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> m_parser;
     // With a Content-Length the body goes straight from the socket into this buffer.
-    ByteBuffer m_body;
+    ScratchBuffer m_body;
     boost::beast::http::response<boost::beast::http::empty_body> m_continue;
     boost::beast::http::response<boost::beast::http::string_body> m_res;
     std::array<char, 4096> m_sink{};

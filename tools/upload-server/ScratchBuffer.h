@@ -4,6 +4,7 @@
 #include <memory>
 #include <new>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -29,6 +30,6 @@ public:
     }
 };
 
-using ByteBuffer = std::vector<char, DefaultInitAllocator<char>>;
+using ScratchBuffer = std::vector<char, DefaultInitAllocator<char>>;
 
-inline std::string_view viewOf(const ByteBuffer& b) { return std::string_view(b.data(), b.size()); }
+inline std::string_view viewOf(const ScratchBuffer& b) { return std::string_view(b.data(), b.size()); }
