@@ -95,7 +95,8 @@ TEST(Compressor, IntoAReusedBufferGivesTheSameStream)
 
 // Blocks fed in pieces of 64 KiB (the last one any size) into a buffer that starts too small,
 // one compressor for them all: each is the stream a fresh compressor makes of it at once, as the
-// buffer grows keeping what it holds. Text after noise must compress again.
+// buffer grows keeping what it holds. Text after noise must compress again, and a stream left
+// unfinished leaves nothing behind.
 TEST(Compressor, PiecesIntoAGrowingBufferGiveTheSameStream)
 {
     for (const auto format : {DeflateStream::Format::Gzip, DeflateStream::Format::Zlib}) {
@@ -117,5 +118,15 @@ TEST(Compressor, PiecesIntoAGrowingBufferGiveTheSameStream)
                 EXPECT_TRUE(std::equal(once->begin(), once->end(), out.data()));
             }
         }
+        // A stream left unfinished (the file shrank under a block) does not spoil the next one.
+        const std::string noise = sample("noise"), text = sample("text");
+        ByteBuffer out;
+        z.begin(out);
+        z.put(bytes(noise), noise.size() / 2);
+        z.begin(out);
+        z.put(bytes(text), text.size());
+        const SecByteBlockPtr once = gzip ? Compressor::gzip(bytes(text), text.size()) : Compressor::zlib(bytes(text), text.size());
+        ASSERT_EQ(z.finish(), once->size());
+        EXPECT_TRUE(std::equal(once->begin(), once->end(), out.data()));
     }
 }

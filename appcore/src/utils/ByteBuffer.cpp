@@ -13,13 +13,7 @@ ByteBuffer::~ByteBuffer()
 
 void ByteBuffer::reserve(size_t n)
 {
-    if (n <= m_capacity)
-        return;
-    std::unique_ptr<uint8_t[]> grown(new uint8_t[n]);
-    if (m_secret)
-        wipe();
-    m_data = std::move(grown);
-    m_capacity = n;
+    grow(0, n);
 }
 
 void ByteBuffer::grow(size_t keep, size_t n)

@@ -1,8 +1,5 @@
 #include "utils/Compressor.h"
 
-#include <memory>
-
-#include <cryptopp/filters.h>
 #include <cryptopp/gzip.h>
 #include <cryptopp/zlib.h>
 
@@ -11,9 +8,6 @@
 #include "utils/DeflateStream.h"
 
 namespace {
-
-const unsigned kDeflateLevel = DeflateStream::kLevel;
-const unsigned kLog2Window = DeflateStream::kLog2Window;
 
 SecByteBlockPtr deflate(CryptoPP::BufferedTransformation& z, const uint8_t* data, size_t len)
 {
@@ -37,7 +31,7 @@ size_t deflateInto(DeflateStream::Format format, const uint8_t* data, size_t len
 
 SecByteBlockPtr Compressor::gzip(const uint8_t* data, size_t len)
 {
-    CryptoPP::Gzip z(nullptr, kDeflateLevel, kLog2Window);
+    CryptoPP::Gzip z(nullptr, DeflateStream::kLevel, DeflateStream::kLog2Window);
     return deflate(z, data, len);
 }
 
@@ -48,7 +42,7 @@ SecByteBlockPtr Compressor::gzip(const SecByteBlockPtr& data)
 
 SecByteBlockPtr Compressor::zlib(const uint8_t* data, size_t len)
 {
-    CryptoPP::ZlibCompressor z(nullptr, kDeflateLevel, kLog2Window);
+    CryptoPP::ZlibCompressor z(nullptr, DeflateStream::kLevel, DeflateStream::kLog2Window);
     return deflate(z, data, len);
 }
 
