@@ -58,6 +58,12 @@ TEST_F(UploadServerBlocks, UndoesEveryWrappingAndStoresThePlainBlock)
         {"sm4 + gzip", "sm4", "gzip", 131072, true, "gzip", "sm4/cbc"},
         {"aes-cbc + zlib", "aes/cbc", "zip", 5, true, "zlib", "aes/cbc"},
         {"empty block, encrypted", "aes/cbc", "", 0, false, "none", "aes/cbc"},
+        // SM4 decrypts a few cipher blocks at a time: one to five blocks leave every remainder.
+        {"sm4/cbc, one cipher block", "sm4/cbc", "", 0, false, "none", "sm4/cbc"},
+        {"sm4/cbc, two cipher blocks", "sm4/cbc", "", 31, false, "none", "sm4/cbc"},
+        {"sm4/cbc, three cipher blocks", "sm4/cbc", "", 47, false, "none", "sm4/cbc"},
+        {"sm4/cbc, five cipher blocks", "sm4/cbc", "", 79, false, "none", "sm4/cbc"},
+        {"sm4/ecb, three cipher blocks", "sm4/ecb", "", 40, false, "none", "sm4/ecb"},
         // Large enough to be decrypted in pieces side by side: every piece boundary must hold.
         {"sm4/cbc in pieces", "sm4/cbc", "", (1 << 20) + 4099, true, "none", "sm4/cbc"},
         {"sm4/ecb in pieces", "sm4/ecb", "", 300001, false, "none", "sm4/ecb"},

@@ -4,12 +4,14 @@
 #include <future>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include <cryptopp/aes.h>
 #include <cryptopp/modes.h>
 #include <cryptopp/sm4.h>
 
+#include "Sm4Decryption.h"
 #include "TextTools.h"
 
 namespace {
@@ -28,7 +30,13 @@ template <class Cipher>
 void decryptPiece(BlockCipher::Kind kind, const std::string& key, const CryptoPP::byte* iv, const CryptoPP::byte* in,
                   CryptoPP::byte* out, std::size_t n)
 {
-    if (isEcb(kind)) {
+    if constexpr (std::is_same_v<Cipher, CryptoPP::SM4>) {
+        const Sm4Decryption d(bytes(key), key.size());
+        if (isEcb(kind))
+            d.decryptEcb(in, out, n);
+        else
+            d.decryptCbc(iv, in, out, n);
+    } else if (isEcb(kind)) {
         typename CryptoPP::ECB_Mode<Cipher>::Decryption d(bytes(key), key.size());
         d.ProcessData(out, in, n);
     } else {
@@ -37,7 +45,7 @@ void decryptPiece(BlockCipher::Kind kind, const std::string& key, const CryptoPP
     }
 }
 
-// Below this a piece is not worth a thread: SM4 decrypts about 100 MiB/s on one core, AES
+// Below this a piece is not worth a thread: SM4 decrypts about 250 MiB/s on one core, AES
 // with the processor's instructions several GiB/s.
 std::size_t smallestPiece(BlockCipher::Kind kind)
 {

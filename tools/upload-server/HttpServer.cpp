@@ -1,19 +1,31 @@
 #include "HttpServer.h"
 
+#include <algorithm>
 #include <csignal>
 #include <iostream>
 #include <thread>
-#include <vector>
 
-#include <boost/asio/strand.hpp>
+#include <unistd.h>
 
 #include "HttpSession.h"
 
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
 
-HttpServer::HttpServer(std::shared_ptr<UploadService> service, int port, std::uint64_t maxBody)
-    : m_signals(m_ioc, SIGINT, SIGTERM), m_acceptor(m_ioc), m_service(std::move(service)), m_maxBody(maxBody)
+std::vector<std::unique_ptr<HttpServer::Worker>> HttpServer::makeWorkers(int threads)
+{
+    std::vector<std::unique_ptr<HttpServer::Worker>> workers;
+    for (int i = 0; i < std::max(1, threads); ++i)
+        workers.push_back(std::make_unique<HttpServer::Worker>());
+    return workers;
+}
+
+HttpServer::HttpServer(std::shared_ptr<UploadService> service, int port, std::uint64_t maxBody, int threads)
+    : m_workers(makeWorkers(threads)),
+      m_signals(m_workers.front()->ioc, SIGINT, SIGTERM),
+      m_acceptor(m_workers.front()->ioc),
+      m_service(std::move(service)),
+      m_maxBody(maxBody)
 {
     const tcp::endpoint ep(net::ip::make_address_v4("127.0.0.1"), static_cast<unsigned short>(port));
     m_acceptor.open(ep.protocol());
@@ -23,20 +35,47 @@ HttpServer::HttpServer(std::shared_ptr<UploadService> service, int port, std::ui
     m_port = m_acceptor.local_endpoint().port();
 }
 
+HttpServer::Worker& HttpServer::leastBusy()
+{
+    // Ties go to the first, the accepting thread: one client's blocks, one connection after
+    // another, are then served where they are accepted, with no hand-over at all.
+    Worker* best = m_workers.front().get();
+    for (const auto& w : m_workers)
+        if (w->connections < best->connections)
+            best = w.get();
+    return *best;
+}
+
 void HttpServer::accept()
 {
-    // Each connection gets its own strand, so its handlers never run at the same time while
-    // different connections are served in parallel.
-    m_acceptor.async_accept(net::make_strand(m_ioc), [this](boost::system::error_code ec, tcp::socket socket) {
+    m_acceptor.async_accept([this](boost::system::error_code ec, tcp::socket accepted) {
         if (ec) {
             if (ec != net::error::operation_aborted)
                 std::cerr << "accept failed: " << ec.message() << std::endl;
             if (!m_acceptor.is_open())
                 return;
         } else {
-            boost::system::error_code ignored;
-            socket.set_option(tcp::no_delay(true), ignored);
-            std::make_shared<HttpSession>(std::move(socket), m_service, m_maxBody)->start();
+            // The thread is chosen now, not when the accept began: by now the last connection
+            // may be gone.
+            Worker& worker = leastBusy();
+            boost::system::error_code failed;
+            tcp::socket socket(worker.ioc);
+            if (&worker == m_workers.front().get()) {
+                socket = std::move(accepted);
+            } else {
+                const auto fd = accepted.release(failed);
+                if (!failed) {
+                    socket.assign(tcp::v4(), fd, failed);
+                    if (failed)
+                        ::close(fd);
+                }
+            }
+            if (failed) {
+                std::cerr << "accept failed: " << failed.message() << std::endl;
+            } else {
+                socket.set_option(tcp::no_delay(true), failed);
+                std::make_shared<HttpSession>(std::move(socket), m_service, m_maxBody, worker.connections)->start();
+            }
         }
         accept();
     });
@@ -44,13 +83,13 @@ void HttpServer::accept()
 
 void HttpServer::stop()
 {
-    // Only the context is stopped: the acceptor is left alone, since an accept handler may be
-    // using it on another I/O thread right now. It closes when the server is destroyed, after
+    // Only the contexts are stopped: the acceptor closes when the server is destroyed, after
     // run() has joined every thread.
-    m_ioc.stop();
+    for (auto& w : m_workers)
+        w->ioc.stop();
 }
 
-void HttpServer::run(int threads)
+void HttpServer::run()
 {
     m_signals.async_wait([this](boost::system::error_code ec, int) {
         if (!ec)
@@ -58,9 +97,9 @@ void HttpServer::run(int threads)
     });
     accept();
     std::vector<std::thread> pool;
-    for (int i = 1; i < threads; ++i)
-        pool.emplace_back([this] { m_ioc.run(); });
-    m_ioc.run();
+    for (std::size_t i = 1; i < m_workers.size(); ++i)
+        pool.emplace_back([w = m_workers[i].get()] { w->ioc.run(); });
+    m_workers.front()->ioc.run();
     for (auto& t : pool)
         t.join();
 }

@@ -31,8 +31,10 @@ constexpr std::uint32_t kHeaderLimit = 256 * 1024;
 
 }  // namespace
 
-HttpSession::HttpSession(net::ip::tcp::socket&& socket, std::shared_ptr<UploadService> service, std::uint64_t maxBody)
-    : m_socket(std::move(socket)), m_timer(m_socket.get_executor()), m_service(std::move(service)), m_maxBody(maxBody)
+HttpSession::HttpSession(net::ip::tcp::socket&& socket, std::shared_ptr<UploadService> service, std::uint64_t maxBody,
+                         std::atomic<int>& threadConnections)
+    : m_counted(threadConnections),
+      m_socket(std::move(socket)), m_timer(m_socket.get_executor()), m_service(std::move(service)), m_maxBody(maxBody)
 {
 }
 

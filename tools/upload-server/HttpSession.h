@@ -1,8 +1,9 @@
 // One client connection: reads HTTP/1.0 or 1.1 requests (keep-alive and 100-continue
 // included), hands each to the upload service and carries out its outcome. Lives as long as
-// one of its asynchronous operations holds it; all of them run on the connection's strand.
+// one of its asynchronous operations holds it; all of them run on the connection's one thread.
 #pragma once
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -18,6 +19,7 @@
 #include <boost/beast/http/string_body.hpp>
 
 #include "ActiveRequest.h"
+#include "ConnectionCount.h"
 #include "ScratchBuffer.h"
 #include "IncomingRequest.h"
 
@@ -27,7 +29,7 @@ class UploadService;
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
 public:
     HttpSession(boost::asio::ip::tcp::socket&& socket, std::shared_ptr<UploadService> service,
-                std::uint64_t maxBody);
+                std::uint64_t maxBody, std::atomic<int>& threadConnections);
     void start();
     // The service's view of a parsed request; the body is not copied and must outlive it.
     static IncomingRequest incoming(const boost::beast::http::request<boost::beast::http::string_body>& req,
@@ -56,6 +58,7 @@ private:
     void arm(std::chrono::steady_clock::duration limit);
     void close(bool reset);
 
+    ConnectionCount m_counted;
     boost::asio::ip::tcp::socket m_socket;
     boost::asio::steady_timer m_timer;
     boost::beast::flat_buffer m_buffer;

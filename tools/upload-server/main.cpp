@@ -24,13 +24,13 @@ int main(int argc, char** argv)
     }
     try {
         auto service = std::make_shared<UploadService>(options);
-        HttpServer server(service, options.port, options.maxBody);
-        // Tests and scripts wait for this line to learn the port.
-        std::cout << "listening on 127.0.0.1:" << server.port() << std::endl;
         const int threads = options.threads > 0
                                 ? options.threads
                                 : std::max(2, static_cast<int>(std::thread::hardware_concurrency()));
-        server.run(threads);
+        HttpServer server(service, options.port, options.maxBody, threads);
+        // Tests and scripts wait for this line to learn the port.
+        std::cout << "listening on 127.0.0.1:" << server.port() << std::endl;
+        server.run();
     } catch (const std::exception& e) {
         std::cerr << "upload-server: " << e.what() << std::endl;
         return 1;
