@@ -28,6 +28,7 @@ constexpr auto kBodyWait = std::chrono::seconds(600);
 constexpr auto kStallLimit = std::chrono::seconds(300);
 // Room for the protocol lines plus whatever extra lines a page adds.
 constexpr std::uint32_t kHeaderLimit = 256 * 1024;
+constexpr std::size_t kLargestRead = 16 * 1024 * 1024;
 
 }  // namespace
 
@@ -111,7 +112,12 @@ void HttpSession::readBody()
     if (have > 0)  // an empty body has no storage to copy into
         std::memcpy(m_body.data(), m_buffer.data().data(), have);
     m_buffer.consume(have);
-    net::async_read(m_socket, net::buffer(m_body.data() + have, len - have),
+    // Each read takes all that has arrived, not the 64 KiB a plain async_read stops at: a
+    // large block then costs a few reads and wake-ups instead of one per 64 KiB.
+    const auto anyAmount = [](const error_code& readEc, std::size_t) -> std::size_t {
+        return readEc ? 0 : kLargestRead;
+    };
+    net::async_read(m_socket, net::buffer(m_body.data() + have, len - have), anyAmount,
                     [self = shared_from_this()](error_code ec, std::size_t) {
                         if (ec) {
                             self->close(false);

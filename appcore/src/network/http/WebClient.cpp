@@ -18,6 +18,9 @@
 namespace {
 std::atomic<bool> g_tlsInsecure{false};
 
+constexpr curl_off_t kLibraryUploadBuffer = 64 * 1024;
+constexpr curl_off_t kLargestUploadBuffer = 512 * 1024;
+
 struct EasyDeleter {
     void operator()(CURL* h) const noexcept { curl_easy_cleanup(h); }
 };
@@ -203,6 +206,13 @@ bool WebClient::perform(const std::string& url, bool full)
     } else if (boost::algorithm::iequals(m_method, "GET")) {
         curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
     }
+
+    // A large body goes out in larger writes than the library's 64 KiB: each write wakes the
+    // receiving side, and on a shared machine those wake-ups cost more than the bytes. Half the
+    // body at most, so the buffer stays small beside the block it carries.
+    if (bodyLen > 2 * kLibraryUploadBuffer)
+        curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE,
+                         static_cast<long>(std::min<curl_off_t>(bodyLen / 2, kLargestUploadBuffer)));
 
     curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0));
     if (g_tlsInsecure.load()) {
