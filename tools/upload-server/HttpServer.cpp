@@ -73,7 +73,8 @@ void HttpServer::accept()
             if (failed) {
                 std::cerr << "accept failed: " << failed.message() << std::endl;
             } else {
-                socket.set_option(tcp::no_delay(true), failed);
+                boost::system::error_code ignored;
+                socket.set_option(tcp::no_delay(true), ignored);
                 std::make_shared<HttpSession>(std::move(socket), m_service, m_maxBody, worker.connections)->start();
             }
         }
