@@ -29,11 +29,11 @@ a_crc=$(best "${agent_crc[@]}")
 mib_s() { awk -v s="$1" -v m="$SIZE_MIB" 'BEGIN { printf "%.0f", m / s }'; }
 
 echo "file: $SIZE_MIB MiB, best of $runs runs, seconds (MiB/s)"
-printf 'agent MD5    %7.3f (%s)   md5sum  %7.3f (%s)   agent/md5sum throughput %s (goal >= 0.90)\n' \
+printf 'agent MD5    %7.3f (%s)   md5sum  %7.3f (%s)   agent/md5sum throughput %s (goal >= 1.0)\n' \
     "$a_md5" "$(mib_s "$a_md5")" "$c_md5" "$(mib_s "$c_md5")" "$(ratio "$c_md5" "$a_md5")"
 printf 'agent SHA-1  %7.3f (%s)   sha1sum %7.3f (%s)   agent/sha1sum throughput %s (goal >= 0.90)\n' \
     "$a_sha1" "$(mib_s "$a_sha1")" "$c_sha1" "$(mib_s "$c_sha1")" "$(ratio "$c_sha1" "$a_sha1")"
-printf 'agent CRC-32 %7.3f (%s)   agent MD5 %7.3f           CRC-32/MD5 throughput %s\n' \
+printf 'agent CRC-32 %7.3f (%s)   agent MD5 %7.3f           CRC-32/MD5 throughput %s (goal >= 3)\n' \
     "$a_crc" "$(mib_s "$a_crc")" "$a_md5" "$(ratio "$a_md5" "$a_crc")"
 echo "agent peak memory (VmHWM): $(peak_mib "$AGENT_PID") MiB (must not grow with the file size); idle agent $idle MiB"
 stop_agent
