@@ -297,14 +297,25 @@ void BlockWriter::prepare(Nivora::IO::MapFile& mf, const AppConfig& cfg, int32_t
 bool BlockWriter::readWhole(Nivora::IO::MapFile& mf, const AppConfig& cfg, size_t plainLen, size_t largest, Slot& slot)
 {
     slot.block.reserve(BlockCipher::cipherLen(largest));  // with its padding
-    if (plainLen > 0 && mf.ReadBlock(slot.block.data(), plainLen) != plainLen)
-        return false;
-    slot.bytes = slot.block.data();
+    uint8_t* const bytes = slot.block.data();
+    slot.bytes = bytes;
     slot.len = plainLen;
-    if (cfg.security.encrypt) {
-        slot.len = m_cipher->encrypt(slot.bytes, slot.len, slot.block.data());
-        slot.blockSizeCry = static_cast<int64_t>(slot.len);
+    if (!cfg.security.encrypt)
+        return plainLen == 0 || mf.ReadBlock(bytes, plainLen) == plainLen;
+    // Each piece is encrypted in place right after it is read, while it is still in the
+    // processor's cache; the block is then never read back from memory whole.
+    m_cipher->begin();
+    size_t done = 0, out = 0;
+    while (done < plainLen) {
+        const size_t n = std::min(kCipherPiece, plainLen - done);
+        if (mf.ReadBlock(bytes + done, n) != n)
+            return false;
+        out += m_cipher->update(bytes + done, n, bytes + out);
+        done += n;
     }
+    out += m_cipher->finish(bytes + out);
+    slot.len = out;
+    slot.blockSizeCry = static_cast<int64_t>(out);
     return true;
 }
 

@@ -131,6 +131,8 @@ private:
     // text) pass through here a piece at a time, and blocks are prepared one at a time, so one
     // small buffer serves both slots.
     static constexpr size_t kPackPiece = 64 * 1024;
+    // An uncompressed block is read and encrypted this much at a time (a multiple of 16).
+    static constexpr size_t kCipherPiece = 256 * 1024;
     ByteBuffer m_staging{true};
     std::unique_ptr<BlockCipher> m_cipher;  // keyed on the first encrypted block
     std::unique_ptr<DeflateStream> m_deflate;  // made on the first compressed block

@@ -187,6 +187,35 @@ TEST_F(UploadTest, RangeSizeOffThePageGridStillCutsTheFileRight)
     EXPECT_TRUE(storedCopyMatches(path, id));
 }
 
+TEST_F(UploadTest, EncryptedBlocksOfSeveralPiecesReachTheServerWhole)
+{
+    // An uncompressed block is read and encrypted a piece at a time: blocks of two pieces and
+    // an odd rest, and a last block shorter than one piece, must all decrypt to the file.
+    const char* algorithms[] = {"aes-cbc", "sm4/ecb"};
+    const std::string path = dir.writePattern("pieces.bin", 1300000);
+    for (const char* algorithm : algorithms) {
+        SCOPED_TRACE(algorithm);
+        PageSession page;
+        Json::Value extra(Json::objectValue);
+        extra["RangeSize"] = "600001";
+        extra["BlockMd5"] = true;
+        extra["security"] = security(true, algorithm);
+        ASSERT_TRUE(openPage(page, extra));
+        const std::string id = newRecordId();
+        EXPECT_EQ(postAndWait(page, id, path)["name"].asString(), "post_complete");
+
+        const auto requests = requestsOf(id);
+        ASSERT_EQ(requests.size(), 3u);
+        const char* sizesCry[] = {"600016", "600016", "100000"};
+        for (size_t i = 0; i < 3; ++i) {
+            EXPECT_TRUE(requests[i]["ok"].asBool()) << requests[i]["msg"];
+            EXPECT_EQ(requests[i]["checks"]["md5"].asString(), "ok");
+            EXPECT_EQ(header(requests[i], "blockSizeCry"), sizesCry[i]);
+        }
+        EXPECT_TRUE(storedCopyMatches(path, id));
+    }
+}
+
 TEST_F(UploadTest, AResumedFileKeepsTheBlockSizeItStartedWith)
 {
     const std::string id = newRecordId();
