@@ -23,7 +23,8 @@ class WebServer;
 // thread. exit() runs on the server thread when the connection closes.
 class UploaderNat : public std::enable_shared_from_this<UploaderNat> {
 public:
-    // Delivers one text frame to the page; set by the server on open (tests set their own).
+    // Delivers one text frame to the page; set by the server on open and cleared when the
+    // session leaves it (tests set their own).
     // Takes the text over: a large event then travels without another copy.
     using Transport = std::function<void(std::string)>;
     using Handler = void (UploaderNat::*)(Json::Value&);

@@ -186,7 +186,7 @@ void WebServer::on_close(Server*, websocketpp::connection_hdl hdl)
 {
     const auto it = clients.find(hdl);
     if (it != clients.end()) {
-        it->second->exit();
+        release(*it->second);
         clients.erase(it);
         m_clientCount = clients.size();
     }
@@ -211,9 +211,16 @@ void WebServer::releaseClients()
 {
     // Sessions whose close handler never ran still own running work: stop it.
     for (auto& entry : clients)
-        entry.second->exit();
+        release(*entry.second);
     clients.clear();
     m_clientCount = 0;
+}
+
+void WebServer::release(UploaderNat& nat)
+{
+    nat.exit();
+    // Taken under the session's send lock: once it returns, no send is inside the transport.
+    nat.setTransport(nullptr, nullptr);
 }
 
 void WebServer::stop()

@@ -52,6 +52,9 @@ private:
     void deliver(Server* s, websocketpp::connection_hdl hdl, size_t& largest, std::string text);
     void closeAll();
     void releaseClients();
+    // Stops the session's work and cuts its way back to this server: a task still ending may
+    // send its last events after the server is gone, and they must go nowhere.
+    static void release(UploaderNat& nat);
     void log(const std::string& text);
     void logRefusal(const std::string& text);
 

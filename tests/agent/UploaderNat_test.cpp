@@ -1,6 +1,9 @@
 // The command session without a network: texts in, exact frames out.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -72,4 +75,39 @@ TEST(UploaderNat, ConcurrentSendsStayWholeFrames)
         ASSERT_EQ(f.front(), '{');
         ASSERT_EQ(f.substr(f.size() - 2), "}\n");
     }
+}
+
+TEST(UploaderNat, ClearingTheTransportWaitsForASendUnderWayAndLaterSendsGoNowhere)
+{
+    // The server clears a session's transport before it goes away; a task may still be sending.
+    auto nat = std::make_shared<UploaderNat>();
+    std::atomic<int> calls{0};
+    std::promise<void> entered, release;
+    std::shared_future<void> released = release.get_future().share();
+    nat->setTransport(
+        [&](std::string) {
+            if (calls++ == 0) {
+                entered.set_value();
+                released.wait();
+            }
+        },
+        nullptr);
+    std::thread sender([&] { nat->send_msg(std::string("under way")); });
+    entered.get_future().wait();
+
+    std::atomic<bool> cleared{false};
+    std::thread clearer([&] {
+        nat->setTransport(nullptr, nullptr);
+        cleared = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(cleared) << "the transport was cleared while a send was inside it";
+    release.set_value();
+    clearer.join();
+    sender.join();
+    EXPECT_TRUE(cleared);
+
+    nat->send_msg(std::string("after"));
+    EXPECT_EQ(calls, 1);
+    nat->exit();
 }
