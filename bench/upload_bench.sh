@@ -78,7 +78,7 @@ mode_ref() {
     esac
 }
 
-echo "file: $SIZE MiB of random bytes in /dev/shm; $RUNS rounds per block size"
+echo "file: $SIZE MiB of random bytes in /dev/shm; rounds per block size: $RUNS"
 printf '%-8s %-8s %8s %7s %8s %9s %10s %10s %9s %9s %8s\n' block mode seconds MiB/s vs-curl vs-plain "ref MiB/s" \
     "CPU s/GiB" "idle MiB" "peak MiB" "+blocks"
 MODE_LIST=(${MODES:-plain aes-cbc sm4-cbc gzip})
