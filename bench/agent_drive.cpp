@@ -211,6 +211,14 @@ public:
         m_client.clear_access_channels(websocketpp::log::alevel::all);
         m_client.clear_error_channels(websocketpp::log::elevel::all);
         m_client.init_asio();
+        // Commands go out without waiting for the agent to acknowledge the one before.
+        m_client.set_tcp_post_init_handler([this](websocketpp::connection_hdl h) {
+            websocketpp::lib::error_code ec;
+            const Client::connection_ptr con = m_client.get_con_from_hdl(h, ec);
+            boost::system::error_code ignored;
+            if (con)
+                con->get_raw_socket().set_option(boost::asio::ip::tcp::no_delay(true), ignored);
+        });
         // A folder's scan_complete carries every file: far beyond the library's 32 MB default.
         m_client.set_max_message_size(std::numeric_limits<uint32_t>::max());
         m_client.set_open_handler([this](websocketpp::connection_hdl) {

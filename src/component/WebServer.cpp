@@ -80,6 +80,16 @@ void WebServer::start_svr(int port)
         // A quick restart would otherwise find the port held by connections in TIME_WAIT.
         // On Linux this never lets two servers listen on one port.
         echo_server.set_reuse_addr(true);
+        // Events are small frames, often two in a row (the last progress, then the completion):
+        // with Nagle's algorithm the second waited for the page's delayed acknowledgement of the
+        // first, up to 40 ms.
+        echo_server.set_tcp_post_init_handler([this](websocketpp::connection_hdl h) {
+            websocketpp::lib::error_code ec;
+            const Server::connection_ptr con = echo_server.get_con_from_hdl(h, ec);
+            boost::system::error_code ignored;
+            if (con)
+                con->get_raw_socket().set_option(boost::asio::ip::tcp::no_delay(true), ignored);
+        });
         echo_server.set_validate_handler([this](websocketpp::connection_hdl h) { return on_validate(h); });
         echo_server.set_message_handler([this](websocketpp::connection_hdl h, Server::message_ptr m) {
             on_message(&echo_server, h, m);
