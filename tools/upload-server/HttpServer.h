@@ -35,7 +35,6 @@ private:
     };
 
     static std::vector<std::unique_ptr<Worker>> makeWorkers(int threads);
-    void useFullReceiveWindow();
     void accept();
     Worker& leastBusy();
     void stop();
