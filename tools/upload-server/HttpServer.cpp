@@ -30,9 +30,31 @@ HttpServer::HttpServer(std::shared_ptr<UploadService> service, int port, std::ui
     const tcp::endpoint ep(net::ip::make_address_v4("127.0.0.1"), static_cast<unsigned short>(port));
     m_acceptor.open(ep.protocol());
     m_acceptor.set_option(net::socket_base::reuse_address(true));
+    useFullReceiveWindow();
     m_acceptor.bind(ep);
     m_acceptor.listen(net::socket_base::max_listen_connections);
     m_port = m_acceptor.local_endpoint().port();
+}
+
+void HttpServer::useFullReceiveWindow()
+{
+    // Every block comes on a connection of its own, and Linux starts a connection's receive
+    // window at 64 KiB and widens it only as data arrives: each block spent its first part
+    // waiting on that, about a fifth of the time of a 1 MiB block on loopback. A fixed buffer,
+    // set before listening so that accepted connections inherit it, opens the whole window at
+    // once. A fixed buffer also stops the widening, so it is set only where the system grants
+    // all of it; a capped one would slow down one long request.
+    constexpr int wanted = 4 << 20;
+    tcp::socket probe(m_workers.front()->ioc);
+    boost::system::error_code ec;
+    probe.open(tcp::v4(), ec);
+    if (!ec)
+        probe.set_option(net::socket_base::receive_buffer_size(wanted), ec);
+    net::socket_base::receive_buffer_size granted;
+    if (!ec)
+        probe.get_option(granted, ec);
+    if (!ec && granted.value() >= wanted)
+        m_acceptor.set_option(net::socket_base::receive_buffer_size(wanted));
 }
 
 HttpServer::Worker& HttpServer::leastBusy()

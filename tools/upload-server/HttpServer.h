@@ -35,6 +35,7 @@ private:
     };
 
     static std::vector<std::unique_ptr<Worker>> makeWorkers(int threads);
+    void useFullReceiveWindow();
     void accept();
     Worker& leastBusy();
     void stop();
