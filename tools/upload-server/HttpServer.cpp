@@ -40,7 +40,7 @@ void HttpServer::useFullReceiveWindow()
 {
     // Every block comes on a connection of its own, and Linux starts a connection's receive
     // window at 64 KiB and widens it only as data arrives: each block spent its first part
-    // waiting on that, about a fifth of the time of a 1 MiB block on loopback. A fixed buffer,
+    // waiting on that, about a sixth of the time of a 1 MiB block on loopback. A fixed buffer,
     // set before listening so that accepted connections inherit it, opens the whole window at
     // once. A fixed buffer also stops the widening, so it is set only where the system grants
     // all of it; a capped one would slow down one long request.
@@ -54,7 +54,7 @@ void HttpServer::useFullReceiveWindow()
     if (!ec)
         probe.get_option(granted, ec);
     if (!ec && granted.value() >= wanted)
-        m_acceptor.set_option(net::socket_base::receive_buffer_size(wanted));
+        m_acceptor.set_option(net::socket_base::receive_buffer_size(wanted), ec);  // only a speed-up
 }
 
 HttpServer::Worker& HttpServer::leastBusy()
