@@ -5,12 +5,31 @@
 #include <memory>
 #include <thread>
 
+#include <malloc.h>
+
 #include "HttpServer.h"
 #include "ServerOptions.h"
 #include "UploadService.h"
 
+namespace {
+
+// Every block arrives on its own connection, and its body and its decoded bytes are buffers of
+// megabytes that live for one request. Left to itself, the allocator hands buffers that large
+// out as fresh mappings, or gives them back to the system when they are freed, and the next
+// block then faults in every page again: with encrypted 4 MiB blocks that cost twice the CPU of
+// the decryption itself. Blocks up to 32 MiB (the most the allocator allows) are kept in its
+// heaps instead, and freed memory stays for the next block.
+void keepBlockBuffersMapped()
+{
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+}
+
+}  // namespace
+
 int main(int argc, char** argv)
 {
+    keepBlockBuffersMapped();
     ServerOptions options;
     try {
         options = ServerOptions::parse(argc, argv);
