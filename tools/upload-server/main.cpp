@@ -16,9 +16,10 @@ namespace {
 // Every block arrives on its own connection, and its body and its decoded bytes are buffers of
 // megabytes that live for one request. Left to itself, the allocator hands buffers that large
 // out as fresh mappings, or gives them back to the system when they are freed, and the next
-// block then faults in every page again: with encrypted 4 MiB blocks that cost twice the CPU of
-// the decryption itself. Blocks up to 32 MiB (the most the allocator allows) are kept in its
-// heaps instead, and freed memory stays for the next block.
+// block then faults in every page again: with encrypted 4 MiB blocks that took twice the CPU of
+// all the server's other work on them. Buffers up to 32 MiB (the most the allocator allows) are
+// kept in its heaps instead, and freed memory stays for the next block. Best effort: an
+// allocator that refuses (a sanitizer's, say) costs only speed.
 void keepBlockBuffersMapped()
 {
     mallopt(M_MMAP_THRESHOLD, 32 << 20);
