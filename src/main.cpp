@@ -16,8 +16,10 @@
 #include "component/WorkerThreads.h"
 #include "mainwindow.h"
 #include "network/http/WebClient.h"
+#include "utils/AgentLog.h"
 #include "utils/CommandLine.h"
 #include "utils/HelpText.h"
+#include "utils/StateDir.h"
 
 int main(int argc, char* argv[])
 {
@@ -32,6 +34,11 @@ int main(int argc, char* argv[])
         perror("检测到重复启动，启动失败");
         return 0;
     }
+
+    const bool verbose = CommandLine::hasFlag(argc, argv, "--verbose") || CommandLine::hasFlag(argc, argv, "log=debug");
+    agentLog().setLevel(verbose ? LogLevel::Debug : LogLevel::Info);
+    const std::string stateDir = StateDir::ensure();
+    const bool logFileOpen = !stateDir.empty() && agentLog().openFile(stateDir + "/agent.log");
 
     curl_global_init(CURL_GLOBAL_ALL);
     int code = 0;
@@ -62,6 +69,8 @@ int main(int argc, char* argv[])
             QApplication::exit(0);
         });
 
+        if (!logFileOpen)
+            agentLog().warning(QStringLiteral("The log file cannot be written in %1").arg(QString::fromStdString(StateDir::path())));
         std::thread starter([&win, argc, argv] { win.start_svr(argc, argv); });
         code = app.exec();
         starter.join();
@@ -71,5 +80,6 @@ int main(int argc, char* argv[])
         WorkerThreads::waitIdle(std::chrono::seconds(5));
     }
     curl_global_cleanup();
+    agentLog().closeFile();
     return code;
 }

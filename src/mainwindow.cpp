@@ -14,6 +14,7 @@
 #include "UploaderNat.h"
 #include "component/WebServer.h"
 #include "ui_mainwindow.h"
+#include "utils/AgentLog.h"
 #include "utils/CommandLine.h"
 
 namespace {
@@ -31,8 +32,14 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(std::make_uniq
 
     m_edt = new QTextEdit(this);
     setCentralWidget(m_edt);
-    slot_msg(QStringLiteral("更新时间：2024-01-22"));
-    slot_msg(QStringLiteral("当前版本：") + QLatin1String(kVersion));
+    m_edt->setReadOnly(true);
+    // The oldest lines go first: a stream of refused connections must not grow the window forever.
+    m_edt->document()->setMaximumBlockCount(kLogLines);
+    // Lines from other threads are queued to this one; the window shows what the log writes.
+    connect(this, &MainWindow::signal_msg, this, &MainWindow::slot_msg);
+    agentLog().setWindowSink([this](LogLevel, const QString& line) { Q_EMIT signal_msg(line); });
+    msg(QStringLiteral("更新时间：2024-01-22"));
+    msg(QStringLiteral("当前版本：") + QLatin1String(kVersion));
     const QStringList sys = {
         QStringLiteral("系统版本：") + QSysInfo::prettyProductName(),
         QStringLiteral("buildAbi：") + QSysInfo::buildAbi(),
@@ -43,13 +50,9 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(std::make_uniq
         QStringLiteral("产品类型：") + QSysInfo::productType(),
         QStringLiteral("产品版本：") + QSysInfo::productVersion(),
     };
-    slot_msg(sys.join(QLatin1Char('\n')));
-    slot_msg(QStringLiteral("请勿关闭此窗口，此窗口用于加载上传组件"));
-    m_edt->setReadOnly(true);
-    // The oldest lines go first: a stream of refused connections must not grow the window forever.
-    m_edt->document()->setMaximumBlockCount(kLogLines);
+    msg(sys.join(QLatin1Char('\n')));
+    msg(QStringLiteral("请勿关闭此窗口，此窗口用于加载上传组件"));
 
-    connect(this, &MainWindow::signal_msg, this, &MainWindow::slot_msg);
     connect(this, &MainWindow::signal_start, this, &MainWindow::slot_start);
     connect(this, &MainWindow::signal_openFiles, this, &MainWindow::slot_openFiles);
     connect(this, &MainWindow::signal_openFolder, this, &MainWindow::slot_openFolder);
@@ -63,6 +66,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(std::make_uniq
 MainWindow::~MainWindow()
 {
     stopServer();
+    agentLog().setWindowSink(nullptr);
     if (AppBiz::instance().m_win == this)
         AppBiz::instance().m_win = nullptr;
 }
@@ -81,7 +85,7 @@ void MainWindow::initTrayIcon()
     connect(m_tray, &QSystemTrayIcon::activated, this, &MainWindow::tray_click);
 }
 
-void MainWindow::msg(const QString& text) { Q_EMIT signal_msg(text); }
+void MainWindow::msg(const QString& text) { agentLog().info(text); }
 
 void MainWindow::start(int port)
 {
@@ -100,8 +104,6 @@ QString MainWindow::logText() const { return m_edt->toPlainText(); }
 void MainWindow::slot_msg(const QString& text)
 {
     m_edt->append(text);
-    // The window is hidden (and invisible without a display); stdout carries the same lines.
-    std::cout << text.toStdString() << std::endl;
 }
 
 void MainWindow::start_svr(int argc, char** argv)
@@ -118,7 +120,7 @@ void MainWindow::slot_start(int port)
 {
     m_serv = std::make_shared<WebServer>(m_origins);
     m_serv->m_win = this;
-    slot_msg(QStringLiteral("启动网络监听,端口：") + QString::number(port));
+    msg(QStringLiteral("启动网络监听,端口：") + QString::number(port));
     m_serv->start(port);
 }
 
@@ -176,7 +178,7 @@ void MainWindow::changeEvent(QEvent* e)
 
 void MainWindow::closeEvent(QCloseEvent* e)
 {
-    std::cout << "closeEvent" << std::endl;
+    agentLog().debug(QStringLiteral("closeEvent"));
     e->accept();
     // Same orderly end as the tray's quit: the server must not outlive the window.
     stopServer();

@@ -13,6 +13,7 @@
 #include "mainwindow.h"
 #include "model/FileData.h"
 #include "model/FolderData.h"
+#include "utils/AgentLog.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ void guarded(Fn fn)
     try {
         fn();
     } catch (const std::exception& e) {
-        std::cerr << e.what() << "\n";
+        agentLog().warning(QString::fromStdString(e.what()));
     }
 }
 
@@ -41,7 +42,7 @@ bool MainWindow::dialogBusy()
     if (!m_dialogOpen)
         return false;
     // A dialog opened inside another would stack without end, each with its own event loop.
-    slot_msg(QStringLiteral("已有选择窗口打开，忽略新的选择请求"));
+    msg(QStringLiteral("已有选择窗口打开，忽略新的选择请求"));
     return true;
 }
 
@@ -110,7 +111,6 @@ void MainWindow::slot_paste(SingleData& d)
                 nat->tasks().add_cache(folder);
                 folders.push_back(folder);
             } else if (info.isFile()) {
-                std::cout << "file size:" << info.size() << std::endl;
                 if (nat->config().fileSizeMax(info.size()))
                     continue;
                 auto f = FileData::build(&nat->config(), nullptr);

@@ -183,6 +183,6 @@ TEST(OriginFiles, AgentAllowsOriginsOfTheUserFile)
     }
     // The refusal tells where the origin could be allowed.
     EXPECT_TRUE(agent.waitForOutput("https://other.example", 5000));
-    EXPECT_NE(agent.out().find(userFile), std::string::npos) << agent.out();
-    EXPECT_NE(agent.out().find("/etc/upload-agent/origins"), std::string::npos);
+    EXPECT_NE(agent.log().find(userFile), std::string::npos) << agent.log();
+    EXPECT_NE(agent.log().find("/etc/upload-agent/origins"), std::string::npos);
 }

@@ -42,7 +42,7 @@ int rawHandshakeStatus(int port, const std::string& host, const std::string& ori
 
 class AgentServer : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(agent.start()) << agent.out() << agent.err(); }
+    void SetUp() override { ASSERT_TRUE(agent.start()) << agent.log(); }
     AgentProcess agent;
 };
 
@@ -81,7 +81,7 @@ TEST_F(AgentServer, JunkGetsNoReplyAndLeavesTheSessionUsable)
     EXPECT_EQ(d.next(5000).value_or(""), kGreeting);
     // Logged, but a text that is no JSON by its length only: it may hold anything.
     EXPECT_TRUE(agent.waitForOutput("(7 bytes that are not JSON)", 5000));
-    EXPECT_EQ(agent.out().find("garbage"), std::string::npos);
+    EXPECT_EQ(agent.log().find("garbage"), std::string::npos);
 }
 
 TEST_F(AgentServer, InvalidUtf8ClosesOnlyThatConnection)
@@ -154,7 +154,7 @@ TEST_F(AgentServer, StopsInOrderOnTermination)
     ASSERT_TRUE(c.connect(agent.port()));
     ASSERT_TRUE(c.next(5000).has_value());
     EXPECT_EQ(agent.stop(), 0);
-    EXPECT_NE(agent.out().find("websocket stop ok"), std::string::npos) << agent.out();
+    EXPECT_NE(agent.log().find("websocket stop ok"), std::string::npos) << agent.log();
 }
 
 TEST(AgentStart, RestartsAfterBeingKilled)
@@ -176,7 +176,7 @@ TEST(AgentStart, TakenPortIsReportedInTheLog)
     // A second agent (own single-instance key) on the same port cannot listen.
     AgentProcess late;
     late.start(holder.port());
-    EXPECT_TRUE(late.waitForOutput("服务启动失败", 10000)) << late.out();
+    EXPECT_TRUE(late.waitForOutput("服务启动失败", 10000)) << late.log();
     EXPECT_TRUE(late.child().running());
     EXPECT_EQ(late.stop(), 0);
 }

@@ -138,8 +138,8 @@ TEST_F(Session, TokensProveTheSessionKey)
     const std::string token = f["token"].asString();
     EXPECT_EQ(token.size(), 44u);
     EXPECT_EQ(token, encryptForPage(md5Hex(f["id"].asString() + "token.txt" + "init"), sessionKey));
-    EXPECT_EQ(agent.out().find(sessionKey), std::string::npos);
-    EXPECT_EQ(agent.out().find(kPageKey), std::string::npos);
+    EXPECT_EQ(agent.log().find(sessionKey), std::string::npos);
+    EXPECT_EQ(agent.log().find(kPageKey), std::string::npos);
 }
 
 TEST_F(Session, MediaDuration)

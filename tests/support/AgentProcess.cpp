@@ -177,7 +177,11 @@ AgentProcess::~AgentProcess()
 
 std::vector<std::string> AgentProcess::env() const
 {
-    std::vector<std::string> env{"QT_QPA_PLATFORM=offscreen", "TMPDIR=" + m_tmp, "XDG_RUNTIME_DIR=" + m_tmp};
+    // English texts and a state folder (with the log file) inside the test's folder, unless the
+    // test sets its own.
+    std::vector<std::string> env{"QT_QPA_PLATFORM=offscreen", "TMPDIR=" + m_tmp, "XDG_RUNTIME_DIR=" + m_tmp,
+                                 "XDG_STATE_HOME=" + m_tmp + "/state", "LANG=C.UTF-8", "LC_ALL=", "LC_MESSAGES=",
+                                 "LANGUAGE="};
     env.insert(env.end(), m_env.begin(), m_env.end());
     return env;
 }
@@ -204,15 +208,19 @@ std::string AgentProcess::out() const { return TempDir::readAll(m_tmp + "/agent"
 
 std::string AgentProcess::err() const { return TempDir::readAll(m_tmp + "/agent" + std::to_string(m_seq) + ".err"); }
 
+std::string AgentProcess::log() const { return out() + err(); }
+
+std::string AgentProcess::logFile() const { return TempDir::readAll(m_tmp + "/state/upload-agent/agent.log"); }
+
 bool AgentProcess::waitForOutput(const std::string& text, int timeoutMs) const
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (std::chrono::steady_clock::now() < deadline) {
-        if (out().find(text) != std::string::npos)
+        if (log().find(text) != std::string::npos)
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    return out().find(text) != std::string::npos;
+    return log().find(text) != std::string::npos;
 }
 
 int AgentProcess::runSecond(int port, std::string& err, int timeoutMs)

@@ -60,7 +60,11 @@ public:
     const std::string& tmpDir() const { return m_tmp; }
     std::string out() const;
     std::string err() const;
-    // Polls stdout for a text.
+    // Standard output and standard error together (the log goes to standard error).
+    std::string log() const;
+    // The log file in the agent's state folder.
+    std::string logFile() const;
+    // Polls standard output and standard error for a text.
     bool waitForOutput(const std::string& text, int timeoutMs) const;
     ChildProcess& child() { return m_child; }
 

@@ -9,9 +9,9 @@ TEST(TlsSwitch, OnlyTheFlagTurnsChecksOffAndTheLogSaysSo)
     AgentProcess plain;
     ASSERT_TRUE(plain.start()) << plain.err();
     ASSERT_TRUE(plain.waitForOutput("开始启动服务", 5000));
-    EXPECT_EQ(plain.out().find(warning), std::string::npos);
+    EXPECT_EQ(plain.log().find(warning), std::string::npos);
 
     AgentProcess insecure({"tls-insecure"});
     ASSERT_TRUE(insecure.start()) << insecure.err();
-    EXPECT_TRUE(insecure.waitForOutput(warning, 5000)) << insecure.out();
+    EXPECT_TRUE(insecure.waitForOutput(warning, 5000)) << insecure.log();
 }

@@ -1,0 +1,97 @@
+#include "utils/AgentLog.h"
+
+#include <cstdio>
+
+#include <QCoreApplication>
+#include <QDateTime>
+
+#include "utils/RotatingLogFile.h"
+
+AgentLog& AgentLog::instance()
+{
+    static AgentLog log;
+    return log;
+}
+
+AgentLog::AgentLog() = default;
+AgentLog::~AgentLog() = default;
+
+QString AgentLog::levelName(LogLevel level)
+{
+    switch (level) {
+    case LogLevel::Debug:
+        return QCoreApplication::translate("AgentLog", "debug");
+    case LogLevel::Info:
+        return QCoreApplication::translate("AgentLog", "info");
+    case LogLevel::Warning:
+        return QCoreApplication::translate("AgentLog", "warning");
+    case LogLevel::Error:
+        return QCoreApplication::translate("AgentLog", "error");
+    }
+    return QString();
+}
+
+QString AgentLog::format(LogLevel level, const QString& text)
+{
+    return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")) + QStringLiteral(" [")
+        + levelName(level) + QStringLiteral("] ") + text;
+}
+
+void AgentLog::write(LogLevel level, const QString& text)
+{
+    if (!enabled(level))
+        return;
+    const QString line = format(level, text);
+    const std::string bytes = line.toStdString();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_stderr) {
+        std::fwrite(bytes.data(), 1, bytes.size(), stderr);
+        std::fputc('\n', stderr);
+        std::fflush(stderr);
+    }
+    if (m_file)
+        m_file->writeLine(bytes);
+    if (m_window)
+        m_window(level, line);
+}
+
+void AgentLog::setLevel(LogLevel level)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_level = level;
+}
+
+bool AgentLog::enabled(LogLevel level) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return static_cast<int>(level) >= static_cast<int>(m_level);
+}
+
+void AgentLog::setWindowSink(Sink sink)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_window = std::move(sink);
+}
+
+void AgentLog::setStderr(bool on)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_stderr = on;
+}
+
+bool AgentLog::openFile(const std::string& path, long long maxBytes, int keep)
+{
+    auto file = std::make_unique<RotatingLogFile>(path, maxBytes, keep);
+    if (!file->open())
+        return false;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_file = std::move(file);
+    return true;
+}
+
+void AgentLog::closeFile()
+{
+    std::unique_ptr<RotatingLogFile> file;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    file.swap(m_file);
+}
