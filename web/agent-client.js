@@ -1,34 +1,20 @@
 // Page-side client of the upload agent: one WebSocket to the agent on 127.0.0.1, every command
-// as a method, every event as a subscription, and the state of each file and folder as plain
-// objects. No dependencies and no build step; runs in current browsers and in Node 18+.
+// as a method, every event as a subscription, the state of each file and folder as plain
+// objects, and uploads as jobs with numeric progress, retries and resume across reloads.
+// No build step; runs in current browsers and in Node 18+ (with the ws package where the
+// runtime has no WebSocket of its own).
+import { ERROR_TEXTS, errorText } from './lib/error-texts.js';
+import { PreviousUploads } from './lib/previous-uploads.js';
+import { DEFAULT_RETRY_DELAYS, UploadError, UploadJob } from './lib/upload-job.js';
+
+export { ERROR_TEXTS, errorText };
+export { DEFAULT_RETRY_DELAYS, UploadError, UploadJob };
+export { MemoryStorage, PreviousUploads, STORAGE_KEY } from './lib/previous-uploads.js';
+export { TRANSIENT_CODES, errorSource, isTransient, parseDuration, parseSize } from './lib/numbers.js';
 
 export const DEFAULT_PORT = 9100;
 // The agent's documented default; an agent started with UPLOAD_AGENT_PAGE_KEY needs the same value here.
 export const DEFAULT_PAGE_KEY = 'N7QK2VX9RB4TMH6C';
-
-// Readable text for each error code the agent reports in "value".
-export const ERROR_TEXTS = Object.freeze({
-  0: 'The server did not store the block (unexpected status, wrong offset or failed transfer).',
-  1: 'The transfer failed while receiving the server\'s answer.',
-  2: 'The local file or folder does not exist or cannot be opened.',
-  4: 'The file is larger than the maximum file size.',
-  5: 'The file is empty.',
-  6: 'A file of the folder cannot be read.',
-  7: 'The folder holds more entries than allowed.',
-  8: 'The folder is larger than allowed.',
-  9: 'A file of the folder is larger than the maximum file size.',
-  10: 'The folder holds more files than allowed.',
-  11: 'The server failed (status 500) or its answer is not readable JSON.',
-  12: 'The server cannot be reached.',
-  14: 'The remote resource was not found.',
-  16: 'The folder\'s database has no pending files although fewer were handed out.',
-});
-
-export function errorText(code) {
-  const n = Number(code);
-  if (Object.prototype.hasOwnProperty.call(ERROR_TEXTS, n)) return ERROR_TEXTS[n];
-  return `The agent reported error code ${code}.`;
-}
 
 // Commands the agent understands: the method that sends each, the arguments it must have and
 // the ones it may have. Members beyond these are sent as they are.
@@ -55,7 +41,7 @@ export const COMMANDS = Object.freeze({
 // Events the client understands; any other event is still delivered to its listeners and '*'.
 export const EVENTS = Object.freeze([
   'load_complete_edge', 'load_complete', 'keep_alive',
-  'open_files', 'open_folders', 'add_folder_error',
+  'open_files', 'open_folders', 'add_file_error', 'add_folder_error',
   'md5_process', 'md5_complete', 'md5_error',
   'post_process', 'post_complete', 'post_error', 'post_stoped',
   'scan_process', 'scan_complete',
@@ -171,7 +157,12 @@ const FOLDER_EVENT_MEMBERS = ['fileIndex', 'fileCount', 'completes', 'filesCount
 //   heartbeatTimeout  ms without any frame before a ready connection counts as lost
 //                 (default: twice config.KeepAlive.time, or 30 s, plus 5 s)
 //   autoConnect   connect at once (default true)
-//   WebSocket, setTimeout, clearTimeout   replacements, for tests
+//   retryDelays   ms to wait before each new attempt of a failed upload job (DEFAULT_RETRY_DELAYS)
+//   autoResume    upload jobs go on with a remembered id of the same path (default true)
+//   storage       where remembered ids are kept (default the page's localStorage, else memory)
+//   addTimeout    ms an upload job waits for the agent to add its path (default 10000)
+//   statusCheck   ask the agent's GET /status why a connection failed (default true)
+//   WebSocket, fetch, setTimeout, clearTimeout   replacements, for tests
 export class AgentClient {
   constructor(options = {}) {
     this.options = { ...options };
@@ -189,7 +180,14 @@ export class AgentClient {
     this._retryTimer = null;
     this._watchdog = null;
     this._encryptedKey = null;
-    this._WebSocket = options.WebSocket || globalThis.WebSocket;
+    this._WebSocket = options.WebSocket || (typeof globalThis.WebSocket === 'function' ? globalThis.WebSocket : null);
+    this._fetch = options.fetch || (typeof globalThis.fetch === 'function' ? (...a) => globalThis.fetch(...a) : null);
+    this.agentStatus = 'unknown'; // 'connected', 'not-running', 'origin-refused' or 'unknown'
+    this.retryDelays = options.retryDelays !== undefined ? [...options.retryDelays] : [...DEFAULT_RETRY_DELAYS];
+    this.autoResume = options.autoResume !== false;
+    this.addTimeout = options.addTimeout > 0 ? options.addTimeout : 10000;
+    this.previous = new PreviousUploads(options.storage);
+    this.jobs = new Set();
     this._setTimeout = options.setTimeout || ((fn, ms) => globalThis.setTimeout(fn, ms));
     this._clearTimeout = options.clearTimeout || ((t) => globalThis.clearTimeout(t));
     this._reconnect = options.reconnect === false ? null : { initialDelay: 250, maxDelay: 5000, factor: 2, ...(options.reconnect || {}) };
@@ -218,12 +216,26 @@ export class AgentClient {
     if (set) set.delete(fn);
   }
 
-  // Resolves with the next event of this name that passes filter; rejects after timeoutMs.
-  waitFor(name, filter = () => true, timeoutMs = 0) {
+  // Resolves with the next event of this name that passes filter (null or left out: any);
+  // rejects after timeoutMs (0: never), or when the filter throws.
+  waitFor(name, filter = null, timeoutMs = 0) {
+    if (filter !== null && filter !== undefined && typeof filter !== 'function') {
+      return Promise.reject(new TypeError('waitFor: the filter must be a function, null or left out.'));
+    }
+    const accepts = filter || (() => true);
     return new Promise((resolve, reject) => {
       let timer = null;
       const stop = this.on(name, (ev) => {
-        if (!filter(ev)) return;
+        let hit;
+        try {
+          hit = accepts(ev);
+        } catch (err) {
+          stop();
+          if (timer !== null) this._clearTimeout(timer);
+          reject(err);
+          return;
+        }
+        if (!hit) return;
         stop();
         if (timer !== null) this._clearTimeout(timer);
         resolve(ev);
@@ -257,6 +269,24 @@ export class AgentClient {
     this._cancelRetry();
     this._closedByUser = false;
     this._setState('connecting');
+    if (!this._WebSocket) {
+      // Node before 22 has no WebSocket of its own: the ws package stands in when installed.
+      loadNodeWebSocket().then((ctor) => {
+        if (this.state !== 'connecting' || this._ws || this._closedByUser) return;
+        if (!ctor) {
+          this._reconnect = null;
+          this._lost('This runtime has no WebSocket: install the ws package (npm install ws), or pass the WebSocket option.');
+          return;
+        }
+        this._WebSocket = ctor;
+        this._open();
+      });
+      return;
+    }
+    this._open();
+  }
+
+  _open() {
     let ws;
     try {
       ws = new this._WebSocket(this.url);
@@ -265,8 +295,10 @@ export class AgentClient {
       return;
     }
     this._ws = ws;
+    let opened = false;
     ws.onopen = () => {
       if (ws !== this._ws) return;
+      opened = true;
       this._setState('open');
       this._sendInit(ws);
     };
@@ -279,8 +311,40 @@ export class AgentClient {
     };
     ws.onclose = (ev) => {
       if (ws !== this._ws) return;
+      // A socket that never opened says nothing of why: the agent's status answer does.
+      if (!opened) this.checkStatus().catch(() => {});
       this._lost(ev && ev.reason ? ev.reason : `closed (${ev && ev.code !== undefined ? ev.code : 'no code'})`);
     };
+  }
+
+  // Asks the agent's GET /status whether it runs and takes this page's origin. Resolves with
+  // { status, info }: status 'connected' (an agent answered and allows this origin),
+  // 'origin-refused', 'not-running' (nothing answered) or 'unknown' (something else answered);
+  // info is the agent's answer. Also sets client.agentStatus and emits 'status'.
+  async checkStatus() {
+    if (this.options.statusCheck === false || !this._fetch) return { status: this.agentStatus, info: null };
+    let status = 'unknown';
+    let info = null;
+    try {
+      const res = await this._fetch(statusUrlOf(this.url), { cache: 'no-store' });
+      try {
+        info = await res.json();
+      } catch {
+        info = null;
+      }
+      if (info && typeof info === 'object' && info.origin === 'refused') status = 'origin-refused';
+      else if (res.ok && info && typeof info === 'object' && info.agent) status = 'connected';
+    } catch {
+      status = 'not-running';
+    }
+    this._setAgentStatus(status, info);
+    return { status, info };
+  }
+
+  _setAgentStatus(status, info = null) {
+    const changed = status !== this.agentStatus;
+    this.agentStatus = status;
+    if (changed) this._emit('status', { status, info });
   }
 
   // Ends the connection for good (no reconnect) until connect() is called again.
@@ -506,6 +570,38 @@ export class AgentClient {
     }
   }
 
+  // ---- uploads
+
+  // Uploads one file by its local path; returns an UploadJob at once (see lib/upload-job.js).
+  // options: fields (header lines of every block), retryDelays, resume (default autoResume).
+  uploadFile(path, options = {}) {
+    return this._job('file', path, options);
+  }
+
+  // Uploads a folder by its local path: added, scanned and posted; the same options.
+  uploadFolder(path, options = {}) {
+    return this._job('folder', path, options);
+  }
+
+  _job(kind, path, options) {
+    const job = new UploadJob(this, kind, path, options);
+    this.jobs.add(job);
+    job.done.then(() => this.jobs.delete(job), () => this.jobs.delete(job));
+    return job;
+  }
+
+  // The remembered upload of this path ({ kind, path, size, mtime, id, savedAt }), or null;
+  // kind, size and mtime narrow the search where given.
+  findPrevious(path, fingerprint = {}) {
+    return this.previous.find(path, fingerprint);
+  }
+
+  // Forgets the remembered uploads of an id or a path, or all of them when left out.
+  forgetPrevious(idOrPath) {
+    if (idOrPath === undefined) this.previous.clear();
+    else this.previous.forget(idOrPath);
+  }
+
   // ---- events
 
   _receive(data) {
@@ -527,6 +623,7 @@ export class AgentClient {
         this.agentInfo = ev;
         this.attempt = 0;
         this.retryDelay = 0;
+        this._setAgentStatus('connected');
         this._setState('ready');
         this._armWatchdog();
         this._flush();
@@ -686,4 +783,24 @@ function detach(ws) {
   ws.onmessage = null;
   ws.onerror = null;
   ws.onclose = null;
+}
+
+function statusUrlOf(wsUrl) {
+  const u = new URL(wsUrl);
+  u.protocol = u.protocol === 'wss:' ? 'https:' : 'http:';
+  u.pathname = '/status';
+  u.search = '';
+  u.hash = '';
+  return u.toString();
+}
+
+let nodeWebSocket = null;
+// The ws package's WebSocket, or null when it is not installed. The name is kept in a variable
+// so that bundlers for browsers, which have their own WebSocket, do not try to include it.
+function loadNodeWebSocket() {
+  if (!nodeWebSocket) {
+    const name = 'ws';
+    nodeWebSocket = import(name).then((m) => m.WebSocket || (m.default && m.default.WebSocket) || m.default || null, () => null);
+  }
+  return nodeWebSocket;
 }

@@ -39,6 +39,7 @@ function newClient(options = {}) {
     setTimeout: clock.setTimeout,
     clearTimeout: clock.clearTimeout,
     config: { UrlPost: 'http://127.0.0.1:1/upload' },
+    statusCheck: false,
     ...options,
   });
   return { client, clock };
