@@ -4,6 +4,7 @@
 
 #include <QStringList>
 
+#include "AgentVersion.h"
 #include "UploaderNat.h"
 #include "utils/JsonReader.h"
 
@@ -117,7 +118,7 @@ void UploaderNat::init(Json::Value& cmd)
     Json::Value reply(Json::objectValue);
     reply["name"] = "load_complete";
     reply["browser"] = "edge";
-    reply["version"] = "2,7,122,25521";
+    reply["version"] = UPLOAD_AGENT_PROTOCOL;
     sendJson(reply);
     m_heartBt.start();
 }

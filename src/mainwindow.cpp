@@ -10,16 +10,13 @@
 #include <QTextDocument>
 #include <QTextEdit>
 
+#include "AgentVersion.h"
 #include "AppBiz.h"
 #include "UploaderNat.h"
 #include "component/WebServer.h"
 #include "ui_mainwindow.h"
 #include "utils/AgentLog.h"
 #include "utils/CommandLine.h"
-
-namespace {
-const char* const kVersion = "2,7,122,25521";
-}
 
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(std::make_unique<Ui::MainWindow>())
 {
@@ -39,7 +36,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(std::make_uniq
     connect(this, &MainWindow::signal_msg, this, &MainWindow::slot_msg);
     agentLog().setWindowSink([this](LogLevel, const QString& line) { Q_EMIT signal_msg(line); });
     msg(QStringLiteral("更新时间：2024-01-22"));
-    msg(QStringLiteral("当前版本：") + QLatin1String(kVersion));
+    msg(QStringLiteral("当前版本：") + QLatin1String(UPLOAD_AGENT_PROTOCOL));
     const QStringList sys = {
         QStringLiteral("系统版本：") + QSysInfo::prettyProductName(),
         QStringLiteral("buildAbi：") + QSysInfo::buildAbi(),

@@ -30,7 +30,7 @@ bool OriginPolicy::originAllowed(const std::string& origin) const
 {
     if (origin.empty() || m_any)
         return true;
-    static const std::regex local("^https?://(localhost|127\\.0\\.0\\.1)(:[0-9]{1,5})?$");
+    static const std::regex local("^https?://(localhost|127\\.0\\.0\\.1|\\[::1\\])(:[0-9]{1,5})?$");
     const std::string o = normalise(origin);
     if (std::regex_match(o, local))
         return true;
@@ -42,6 +42,6 @@ bool OriginPolicy::originAllowed(const std::string& origin) const
 
 bool OriginPolicy::hostAllowed(const std::string& host)
 {
-    static const std::regex local("^(localhost|127\\.0\\.0\\.1)(:[0-9]{1,5})?$");
+    static const std::regex local("^(localhost|127\\.0\\.0\\.1|\\[::1\\])(:[0-9]{1,5})?$");
     return std::regex_match(boost::algorithm::to_lower_copy(host), local);
 }

@@ -7,7 +7,7 @@
 // upload the user's files anywhere. Immutable after construction; any thread.
 class OriginPolicy {
 public:
-    // Pages from localhost / 127.0.0.1 are always allowed; "*" in extra allows every origin.
+    // Pages from localhost / 127.0.0.1 / [::1] are always allowed; "*" in extra allows every origin.
     explicit OriginPolicy(std::vector<std::string> extra = {});
 
     // An empty origin (a local non-browser client) is allowed.

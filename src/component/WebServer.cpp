@@ -2,13 +2,20 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <iostream>
+#include <optional>
+
+#include <unistd.h>
+
+#include "AgentVersion.h"
 
 #include "SingleData.h"
 #include "UploaderNat.h"
 #include "component/JsonTool.h"
 #include "component/OriginFiles.h"
+#include "component/PeerOwner.h"
 #include "mainwindow.h"
 
 namespace {
@@ -31,9 +38,35 @@ std::string textFrameHeader(size_t n)
     return h;
 }
 
+// The uid the kernel shows for users that the process's user namespace does not map.
+uid_t overflowUid()
+{
+    std::ifstream in("/proc/sys/kernel/overflowuid");
+    unsigned long uid = 65534;
+    in >> uid;
+    return static_cast<uid_t>(uid);
+}
+
+PeerOwner::End endOf(const boost::asio::ip::tcp::endpoint& e)
+{
+    const boost::asio::ip::address a = e.address();
+    if (a.is_v4()) {
+        const auto bytes = a.to_v4().to_bytes();
+        const uint8_t raw[4] = {bytes[0], bytes[1], bytes[2], bytes[3]};
+        return PeerOwner::fromV4(raw, e.port());
+    }
+    const auto bytes = a.to_v6().to_bytes();
+    uint8_t raw[16];
+    std::copy(bytes.begin(), bytes.end(), raw);
+    return PeerOwner::fromV6(raw, e.port());
+}
+
 }  // namespace
 
-WebServer::WebServer(OriginPolicy origins) : m_origins(std::move(origins)) {}
+WebServer::WebServer(OriginPolicy origins)
+    : m_origins(std::move(origins)), m_ownUid(::geteuid()), m_ownUidSeen(m_ownUid != overflowUid())
+{
+}
 
 WebServer::~WebServer() { stop(); }
 
@@ -91,6 +124,7 @@ void WebServer::start_svr(int port)
                 con->get_raw_socket().set_option(boost::asio::ip::tcp::no_delay(true), ignored);
         });
         echo_server.set_validate_handler([this](websocketpp::connection_hdl h) { return on_validate(h); });
+        echo_server.set_http_handler([this](websocketpp::connection_hdl h) { on_http(h); });
         echo_server.set_message_handler([this](websocketpp::connection_hdl h, Server::message_ptr m) {
             on_message(&echo_server, h, m);
         });
@@ -115,22 +149,96 @@ void WebServer::start_svr(int port)
     m_ended = true;
 }
 
+bool WebServer::peerIsOwnUser(const Server::connection_ptr& con)
+{
+    // Every local user can reach a loopback port, and the agent reads files with its own user's
+    // rights: only that user's programs (its browser among them) may drive it.
+    boost::system::error_code ec1, ec2;
+    const auto local = con->get_raw_socket().local_endpoint(ec1);
+    const auto remote = con->get_raw_socket().remote_endpoint(ec2);
+    std::optional<uid_t> owner;
+    if (!ec1 && !ec2 && m_ownUidSeen)
+        owner = PeerOwner::ownerOf(endOf(remote), endOf(local));
+    if (owner && *owner == m_ownUid)
+        return true;
+    con->set_status(websocketpp::http::status_code::forbidden);
+    if (!m_ownUidSeen)
+        logRefusal("Refused a connection: this agent runs in a user namespace that does not map its own user "
+                   "id, so the user behind a connection cannot be told");
+    else if (owner)
+        logRefusal("Refused a connection from user id " + std::to_string(*owner) + ": this agent serves user id " +
+                   std::to_string(m_ownUid) + " only");
+    else
+        logRefusal("Refused a connection whose user could not be found" +
+                   (ec2 ? std::string() : " (from port " + std::to_string(remote.port()) + ")"));
+    return false;
+}
+
+bool WebServer::hostAllowed(const Server::connection_ptr& con)
+{
+    const std::string host = con->get_request_header("Host");
+    if (OriginPolicy::hostAllowed(host))
+        return true;
+    logRefusal("拒绝连接，Host：" + host.substr(0, kShownHeader));
+    con->set_status(websocketpp::http::status_code::forbidden);
+    return false;
+}
+
 bool WebServer::on_validate(websocketpp::connection_hdl hdl)
 {
     Server::connection_ptr con = echo_server.get_con_from_hdl(hdl);
-    const std::string origin = con->get_request_header("Origin");
-    const std::string host = con->get_request_header("Host");
-    if (!OriginPolicy::hostAllowed(host)) {
-        logRefusal("拒绝连接，Host：" + host.substr(0, kShownHeader));
-        con->set_status(websocketpp::http::status_code::forbidden);
+    if (!peerIsOwnUser(con) || !hostAllowed(con))
         return false;
-    }
+    const std::string origin = con->get_request_header("Origin");
     if (!m_origins.originAllowed(origin)) {
         logRefusal("拒绝连接，Origin：" + origin.substr(0, kShownHeader) + "；" + OriginFiles().whereToAdd());
         con->set_status(websocketpp::http::status_code::forbidden);
         return false;
     }
     return true;
+}
+
+std::string WebServer::statusBody(const std::string& origin) const
+{
+    Json::Value body(Json::objectValue);
+    body["agent"] = "upload-agent";
+    if (m_origins.originAllowed(origin)) {
+        body["origin"] = "allowed";
+        body["version"] = UPLOAD_AGENT_VERSION;
+        body["protocol"] = UPLOAD_AGENT_PROTOCOL;
+    } else {
+        // A page that may not drive the agent learns only that one runs here.
+        body["origin"] = "refused";
+    }
+    return JsonTool::toString(body);
+}
+
+void WebServer::on_http(websocketpp::connection_hdl hdl)
+{
+    Server::connection_ptr con = echo_server.get_con_from_hdl(hdl);
+    if (!peerIsOwnUser(con) || !hostAllowed(con))
+        return;
+    std::string path = con->get_resource();
+    path = path.substr(0, path.find('?'));
+    if (path != "/status") {
+        con->set_status(websocketpp::http::status_code::not_found);
+        return;
+    }
+    if (con->get_request().get_method() != "GET") {
+        con->set_status(websocketpp::http::status_code::method_not_allowed);
+        con->append_header("Allow", "GET");
+        return;
+    }
+    const std::string origin = con->get_request_header("Origin");
+    con->set_status(websocketpp::http::status_code::ok);
+    con->append_header("Content-Type", "application/json");
+    con->append_header("Cache-Control", "no-store");
+    if (!origin.empty()) {
+        // Refused pages may read the answer too: that is how they learn they are refused.
+        con->append_header("Access-Control-Allow-Origin", origin);
+        con->append_header("Vary", "Origin");
+    }
+    con->set_body(statusBody(origin));
 }
 
 void WebServer::on_open(Server* s, websocketpp::connection_hdl hdl)

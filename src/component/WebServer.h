@@ -8,6 +8,8 @@
 #include <string>
 #include <thread>
 
+#include <sys/types.h>
+
 #include <websocketpp/config/asio_no_tls.hpp>
 #include <websocketpp/server.hpp>
 
@@ -44,6 +46,15 @@ public:
 private:
     void start_svr(int port);
     bool on_validate(websocketpp::connection_hdl hdl);
+    // Plain HTTP: GET /status only, so that a page can tell a refused origin from no agent.
+    void on_http(websocketpp::connection_hdl hdl);
+    // Whether this agent's own user owns the connecting socket; otherwise the answer becomes
+    // 403 and the log names the other user. Checked before anything else of a request.
+    bool peerIsOwnUser(const Server::connection_ptr& con);
+    // Host, then Origin; sets 403 and logs on refusal.
+    bool hostAllowed(const Server::connection_ptr& con);
+    // The body of GET /status for a request with this Origin.
+    std::string statusBody(const std::string& origin) const;
     void on_open(Server* s, websocketpp::connection_hdl hdl);
     void on_close(Server* s, websocketpp::connection_hdl hdl);
     void on_message(Server* s, websocketpp::connection_hdl hdl, Server::message_ptr msg);
@@ -59,6 +70,10 @@ private:
     void logRefusal(const std::string& text);
 
     OriginPolicy m_origins;
+    uid_t m_ownUid;
+    // False when this process runs in a user namespace that does not map its own user: every
+    // user the namespace does not map then looks the same, and no connection can be trusted.
+    bool m_ownUidSeen;
     Clients clients;  // touched only on the server thread
     Server echo_server;
     // Set by start() before the server thread exists, read-only afterwards.

@@ -14,6 +14,8 @@ TEST(OriginPolicy, DefaultAllowsOnlyLocalPages)
         {"http://localhost", true},
         {"http://localhost:8080", true},
         {"https://127.0.0.1:4443", true},
+        {"http://[::1]:8000", true},
+        {"http://[::2]:8000", false},
         {"HTTP://LocalHost:8080/", true},
         {"http://localhost.evil.example", false},
         {"http://127.0.0.1.evil.example", false},
@@ -34,6 +36,9 @@ TEST(OriginPolicy, ExtraOriginsAndWildcard)
     EXPECT_TRUE(extra.originAllowed("https://upload.example.com"));
     EXPECT_FALSE(extra.originAllowed("http://upload.example.com"));
     EXPECT_TRUE(OriginPolicy({"*"}).originAllowed("https://anything.example"));
+    // Pages from file:// send "null": refused unless listed as it stands.
+    EXPECT_TRUE(OriginPolicy({"null"}).originAllowed("null"));
+    EXPECT_FALSE(OriginPolicy({"https://upload.example.com"}).originAllowed("null"));
 }
 
 TEST(OriginPolicy, HostMustBeLoopback)
@@ -43,6 +48,7 @@ TEST(OriginPolicy, HostMustBeLoopback)
         bool allowed;
     } cases[] = {
         {"127.0.0.1", true}, {"127.0.0.1:9100", true}, {"localhost", true}, {"LOCALHOST:1", true},
+        {"[::1]:9100", true},  {"::1", false},
         {"", false},         {"evil.example", false},  {"127.0.0.2", false}, {"localhost.evil.example:9100", false},
     };
     for (const auto& c : cases) {

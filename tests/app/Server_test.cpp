@@ -12,8 +12,11 @@
 #include <boost/filesystem.hpp>
 
 #include "AgentProcess.h"
+#include "HttpProbe.h"
 #include "TempDir.h"
+#include "TestUser.h"
 #include "WsClient.h"
+#include "AgentVersion.h"
 
 namespace {
 
@@ -126,6 +129,56 @@ TEST_F(AgentServer, RefusesForeignPagesAndAcceptsLocalOnes)
     EXPECT_EQ(rawHandshakeStatus(agent.port(), "evil.example", "http://localhost:8080"), 403);
 }
 
+TEST_F(AgentServer, StatusTellsAPageWhetherItsOriginMayConnect)
+{
+    const std::string full = R"({"agent":"upload-agent","origin":"allowed","protocol":"2,7,122,25521","version":")" +
+                             std::string(UPLOAD_AGENT_VERSION) + "\"}\n";
+    const std::string refused = "{\"agent\":\"upload-agent\",\"origin\":\"refused\"}\n";
+    const struct Row {
+        const char* method;
+        const char* path;
+        const char* origin;
+        int status;
+        std::string body;  // checked for 200 only
+    } rows[] = {
+        {"GET", "/status", "http://localhost:8000", 200, full},
+        {"GET", "/status?t=1", "http://127.0.0.1", 200, full},
+        {"GET", "/status", "", 200, full},
+        {"GET", "/status", "https://evil.example", 200, refused},
+        {"GET", "/status", "null", 200, refused},
+        {"POST", "/status", "http://localhost:8000", 405, ""},
+        {"DELETE", "/status", "", 405, ""},
+        {"GET", "/", "http://localhost:8000", 404, ""},
+        {"GET", "/status/", "", 404, ""},
+        {"PUT", "/upload", "", 404, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.method) + " " + row.path + " from " + row.origin);
+        const HttpAnswer a =
+            httpExchange("127.0.0.1", agent.port(), plainRequest(row.method, row.path, row.origin, "127.0.0.1", agent.port()));
+        EXPECT_EQ(a.status, row.status) << a.head;
+        if (row.status != 200)
+            continue;
+        EXPECT_EQ(a.body, row.body);
+        EXPECT_EQ(a.header("Content-Type"), "application/json");
+        // A page's fetch may read the answer only when its origin is named.
+        EXPECT_EQ(a.header("Access-Control-Allow-Origin"), row.origin);
+    }
+    EXPECT_EQ(httpExchange("127.0.0.1", agent.port(), plainRequest("POST", "/status", "", "127.0.0.1", agent.port()))
+                  .header("Allow"),
+              "GET");
+    // A rebound host name gets nothing, not even the short answer.
+    EXPECT_EQ(httpExchange("127.0.0.1", agent.port(),
+                           "GET /status HTTP/1.1\r\nHost: rebound.example:9100\r\nConnection: close\r\n\r\n")
+                  .status,
+              403);
+
+    // Still serving pages after all of that.
+    WsClient c;
+    ASSERT_TRUE(c.connect(agent.port(), "http://localhost:8000"));
+    EXPECT_EQ(c.next(5000).value_or(""), kGreeting);
+}
+
 TEST_F(AgentServer, ListensOnLoopbackOnly)
 {
     // Any non-loopback address of this machine must refuse; 127.0.0.2 stands in for one.
@@ -184,18 +237,29 @@ TEST(AgentStart, TakenPortIsReportedInTheLog)
 TEST(SingleInstancePerUser, AnotherUsersAgentStartsBesideThisOne)
 {
     if (::geteuid() != 0)
-        GTEST_SKIP() << "a second user needs root (an unprivileged user namespace maps the test to nobody)";
+        GTEST_SKIP() << "a second user needs root";
+    TestUser user("uasecond");
+    ASSERT_TRUE(user.ok()) << "useradd failed";
     TempDir shared;
     boost::filesystem::permissions(shared.path(), boost::filesystem::all_all);
     // Both agents share one temp folder, as every user of a machine shares /tmp.
     AgentProcess mine({}, shared.path());
     ASSERT_TRUE(mine.start()) << mine.err();
     AgentProcess theirs({}, shared.path());
-    theirs.setLauncher({"/usr/bin/unshare", "-U"});
+    theirs.setLauncher(user.launcher());
+    theirs.setEnv({"HOME=" + shared.path()});
     ASSERT_TRUE(theirs.start()) << theirs.err();
-    WsClient c;
-    ASSERT_TRUE(c.connect(theirs.port()));
-    EXPECT_EQ(c.next(5000).value_or(""), kGreeting);
+    // Each agent answers its own user only, so the other agent is reached as that user.
+    struct Probe {
+        int port;
+    } probe{theirs.port()};
+    const int status = user.runAs(
+        [](void* arg) {
+            const int port = static_cast<Probe*>(arg)->port;
+            return httpExchange("127.0.0.1", port, upgradeRequest("", "127.0.0.1", port)).status;
+        },
+        &probe);
+    EXPECT_EQ(status, 101);
     EXPECT_EQ(theirs.stop(), 0) << theirs.err();
     EXPECT_EQ(mine.stop(), 0) << mine.err();
 }

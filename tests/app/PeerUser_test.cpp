@@ -1,0 +1,87 @@
+// The agent serves its own user only: clients of other users (root among them) get 403.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <string>
+
+#include <boost/filesystem.hpp>
+
+#include "AgentProcess.h"
+#include "HttpProbe.h"
+#include "TempDir.h"
+#include "TestUser.h"
+
+namespace {
+
+struct Probe {
+    std::string address;
+    int port;
+    std::string request;
+};
+
+int probeStatus(void* arg)
+{
+    const auto* p = static_cast<const Probe*>(arg);
+    return httpExchange(p->address, p->port, p->request).status;
+}
+
+}  // namespace
+
+TEST(PeerUser, OnlyTheAgentsOwnUserIsServed)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "creating users needs root";
+    TestUser owner("uaowner"), other("uaother");
+    ASSERT_TRUE(owner.ok() && other.ok()) << "useradd failed";
+    TempDir tmp;
+    ASSERT_EQ(::chown(tmp.path().c_str(), owner.uid(), owner.gid()), 0);
+    AgentProcess agent({}, tmp.path());
+    agent.setLauncher(owner.launcher());
+    agent.setEnv({"HOME=" + tmp.path()});
+    ASSERT_TRUE(agent.start()) << agent.out() << agent.err();
+
+    enum Who { Owner, Other, Root };
+    const struct Row {
+        Who who;
+        bool upgrade;
+        int status;
+    } rows[] = {
+        {Other, true, 403}, {Other, false, 403}, {Root, true, 403}, {Root, false, 403},
+        {Owner, true, 101}, {Owner, false, 200},
+    };
+    for (const std::string address : {"127.0.0.1", "::1"}) {
+        if (address == "::1" && agent.out().find("[::1]:" + std::to_string(agent.port())) == std::string::npos) {
+            // The machine has no IPv6 loopback, so the agent listens on 127.0.0.1 alone.
+            continue;
+        }
+        for (const Row& row : rows) {
+            SCOPED_TRACE(address + (row.who == Owner ? " owner" : row.who == Other ? " other" : " root") +
+                         (row.upgrade ? " websocket" : " status"));
+            Probe probe{address, agent.port(),
+                        row.upgrade ? upgradeRequest("", address, agent.port())
+                                    : plainRequest("GET", "/status", "", address, agent.port())};
+            const int status = row.who == Root    ? probeStatus(&probe)
+                               : row.who == Owner ? owner.runAs(probeStatus, &probe)
+                                                  : other.runAs(probeStatus, &probe);
+            EXPECT_EQ(status, row.status);
+        }
+    }
+    EXPECT_TRUE(agent.waitForOutput("user id " + std::to_string(other.uid()), 5000)) << agent.out();
+    EXPECT_TRUE(agent.waitForOutput("user id 0:", 5000)) << agent.out();
+    EXPECT_EQ(agent.stop(), 0) << agent.err();
+}
+
+TEST(PeerUser, AnAgentThatCannotSeeItsOwnUserRefusesEveryone)
+{
+    // In a user namespace that maps no one, every user looks like the overflow id, the agent's
+    // own among them: telling them apart is impossible, so nobody is let in.
+    AgentProcess agent;
+    agent.setLauncher({"/usr/bin/unshare", "-U"});
+    if (!agent.start())
+        GTEST_SKIP() << "no user namespaces here: " << agent.err();
+    const std::string address = "127.0.0.1";
+    EXPECT_EQ(httpExchange(address, agent.port(), upgradeRequest("", address, agent.port())).status, 403);
+    EXPECT_EQ(httpExchange(address, agent.port(), plainRequest("GET", "/status", "", address, agent.port())).status, 403);
+    EXPECT_TRUE(agent.waitForOutput("user namespace", 5000)) << agent.out();
+}
