@@ -9,6 +9,8 @@
 
 #include <unistd.h>
 
+#include <QCoreApplication>
+
 #include "AgentVersion.h"
 
 #include "SingleData.h"
@@ -17,6 +19,7 @@
 #include "component/OriginFiles.h"
 #include "component/PeerOwner.h"
 #include "mainwindow.h"
+#include "utils/AgentLog.h"
 
 namespace {
 
@@ -76,7 +79,7 @@ void WebServer::log(const std::string& text)
         m_win->msg(QString::fromStdString(text));
 }
 
-void WebServer::logRefusal(const std::string& text)
+void WebServer::logRefusal(const QString& text)
 {
     // A storm of refused handshakes must not flood the log: a few lines a second, then a count.
     const auto now = std::chrono::steady_clock::now();
@@ -89,7 +92,7 @@ void WebServer::logRefusal(const std::string& text)
     }
     if (m_refusalsShown < kRefusalLinesPerSecond) {
         ++m_refusalsShown;
-        log(text);
+        agentLog().warning(text);
     } else {
         ++m_refusalsHidden;
     }
@@ -163,14 +166,17 @@ bool WebServer::peerIsOwnUser(const Server::connection_ptr& con)
         return true;
     con->set_status(websocketpp::http::status_code::forbidden);
     if (!m_ownUidSeen)
-        logRefusal("Refused a connection: this agent runs in a user namespace that does not map its own user "
-                   "id, so the user behind a connection cannot be told");
+        logRefusal(QCoreApplication::translate(
+            "WebServer", "Refused a connection: this agent runs in a user namespace that does not map its own "
+                         "user id, so the user behind a connection cannot be told"));
     else if (owner)
-        logRefusal("Refused a connection from user id " + std::to_string(*owner) + ": this agent serves user id " +
-                   std::to_string(m_ownUid) + " only");
+        logRefusal(QCoreApplication::translate("WebServer",
+                                               "Refused a connection from user id %1: this agent serves user id %2 only")
+                       .arg(*owner)
+                       .arg(m_ownUid));
     else
-        logRefusal("Refused a connection whose user could not be found" +
-                   (ec2 ? std::string() : " (from port " + std::to_string(remote.port()) + ")"));
+        logRefusal(QCoreApplication::translate("WebServer", "Refused a connection whose user could not be found (port %1)")
+                       .arg(ec2 ? 0 : remote.port()));
     return false;
 }
 
@@ -179,7 +185,7 @@ bool WebServer::hostAllowed(const Server::connection_ptr& con)
     const std::string host = con->get_request_header("Host");
     if (OriginPolicy::hostAllowed(host))
         return true;
-    logRefusal("拒绝连接，Host：" + host.substr(0, kShownHeader));
+    logRefusal(QString::fromStdString("拒绝连接，Host：" + host.substr(0, kShownHeader)));
     con->set_status(websocketpp::http::status_code::forbidden);
     return false;
 }
@@ -191,7 +197,7 @@ bool WebServer::on_validate(websocketpp::connection_hdl hdl)
         return false;
     const std::string origin = con->get_request_header("Origin");
     if (!m_origins.originAllowed(origin)) {
-        logRefusal("拒绝连接，Origin：" + origin.substr(0, kShownHeader) + "；" + OriginFiles().whereToAdd());
+        logRefusal(QString::fromStdString("拒绝连接，Origin：" + origin.substr(0, kShownHeader) + "；" + OriginFiles().whereToAdd()));
         con->set_status(websocketpp::http::status_code::forbidden);
         return false;
     }

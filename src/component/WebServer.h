@@ -16,6 +16,7 @@
 #include "component/OriginPolicy.h"
 
 class MainWindow;
+class QString;
 class UploaderNat;
 
 // start/stop are called on the GUI thread; the handlers run on the server thread.
@@ -67,7 +68,7 @@ private:
     // send its last events after the server is gone, and they must go nowhere.
     static void release(UploaderNat& nat);
     void log(const std::string& text);
-    void logRefusal(const std::string& text);
+    void logRefusal(const QString& text);
 
     OriginPolicy m_origins;
     uid_t m_ownUid;
