@@ -308,6 +308,8 @@ export type CommandFrame = { name: CommandName } & Record<string, unknown>;
 // ---------------------------------------------------------------- uploads
 
 export interface UploadOptions {
+  /** The id of a record the agent already made for this path (e.g. from its dialog): it is not added again. */
+  id?: string;
   /** Header lines of every block request (name to value). */
   fields?: Record<string, string>;
   /** Delays in ms before each new attempt (default the client's retryDelays). */
@@ -414,6 +416,8 @@ export interface PreviousUpload {
   savedAt: number;
   total?: number;
   files?: number;
+  /** Bytes the server held at the last progress report. */
+  done?: number;
 }
 
 export class MemoryStorage implements StorageLike {
@@ -429,6 +433,7 @@ export class PreviousUploads {
   list(): PreviousUpload[];
   find(path: string, fingerprint?: { kind?: 'file' | 'folder'; size?: number | null; mtime?: number | null }): PreviousUpload | null;
   remember(entry: { kind: 'file' | 'folder'; path: string; size?: number | null; mtime?: number | null; id: string; total?: number; files?: number }): void;
+  update(id: string, members: { done?: number; total?: number; files?: number }): void;
   forget(idOrPath: string): void;
   clear(): void;
 }

@@ -325,8 +325,9 @@ export class AgentClient {
     if (this.options.statusCheck === false || !this._fetch) return { status: this.agentStatus, info: null };
     let status = 'unknown';
     let info = null;
+    const url = statusUrlOf(this.url);
     try {
-      const res = await this._fetch(statusUrlOf(this.url), { cache: 'no-store' });
+      const res = await this._fetch(url, { cache: 'no-store' });
       try {
         info = await res.json();
       } catch {
@@ -335,7 +336,14 @@ export class AgentClient {
       if (info && typeof info === 'object' && info.origin === 'refused') status = 'origin-refused';
       else if (res.ok && info && typeof info === 'object' && info.agent) status = 'connected';
     } catch {
-      status = 'not-running';
+      // A browser hides an answer without the CORS header (an agent without GET /status)
+      // exactly like a closed port; an opaque request tells the two apart.
+      try {
+        await this._fetch(url, { cache: 'no-store', mode: 'no-cors' });
+        status = 'unknown';
+      } catch {
+        status = 'not-running';
+      }
     }
     this._setAgentStatus(status, info);
     return { status, info };
@@ -573,7 +581,8 @@ export class AgentClient {
   // ---- uploads
 
   // Uploads one file by its local path; returns an UploadJob at once (see lib/upload-job.js).
-  // options: fields (header lines of every block), retryDelays, resume (default autoResume).
+  // options: fields (header lines of every block), retryDelays, resume (default autoResume),
+  // id (of a record the agent already made for the path, e.g. from its dialog).
   uploadFile(path, options = {}) {
     return this._job('file', path, options);
   }

@@ -50,7 +50,8 @@ export class PreviousUploads {
     this._now = now;
   }
 
-  // Every entry: { kind, path, size, mtime, id, savedAt } and, where known, total and files.
+  // Every entry: { kind, path, size, mtime, id, savedAt } and, where known, total and files
+  // (a folder's bytes and files) and done (bytes the server holds).
   list() {
     let text = null;
     try {
@@ -88,6 +89,15 @@ export class PreviousUploads {
     if (numberOrNull(files) !== null) entry.files = Number(files);
     kept.push(entry);
     this._write(kept.slice(-MAX_ENTRIES));
+  }
+
+  // Adds members (e.g. { done }: bytes the server holds) to the entry of this id.
+  update(id, members) {
+    const all = this.list();
+    const entry = all.find((e) => e.id === id);
+    if (!entry) return;
+    Object.assign(entry, members);
+    this._write(all);
   }
 
   // Drops the entries whose id or path is this text.

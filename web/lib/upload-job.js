@@ -38,6 +38,7 @@ export class UploadJob {
   constructor(client, kind, path, options = {}) {
     if (kind !== 'file' && kind !== 'folder') throw new TypeError('UploadJob: kind must be "file" or "folder".');
     if (typeof path !== 'string' || path === '') throw new TypeError(`upload${kind === 'file' ? 'File' : 'Folder'}: the path must be a non-empty string.`);
+    if (options.id !== undefined && (typeof options.id !== 'string' || options.id === '')) throw new TypeError('The id option must be a non-empty string.');
     const delays = options.retryDelays !== undefined ? options.retryDelays : client.retryDelays;
     if (!Array.isArray(delays) || delays.some((d) => typeof d !== 'number' || !(d >= 0))) {
       throw new TypeError('retryDelays must be an array of delays in ms (numbers, 0 or more).');
@@ -55,6 +56,8 @@ export class UploadJob {
     this.progress = null;
     this._total = null;
     this._files = null;
+    this._savedDone = 0;
+    this._resumeAt = null;
     this._stopRequested = false;
     this._waiter = null;
     this._timer = null;
@@ -122,7 +125,7 @@ export class UploadJob {
 
   async _run() {
     await this._ready();
-    const added = await this._add();
+    const added = this.options.id ? this._known(this.options.id) : await this._add();
     const previous = this.resume ? this.client.previous.find(this.path, this._fingerprint(added)) : null;
     if (previous && previous.id !== added.id) {
       // The agent's fresh record for the path is not used: the remembered id goes on instead.
@@ -142,12 +145,17 @@ export class UploadJob {
         return this._fresh(again);
       }
     }
-    this._start(added.id, false, added, null);
-    return this._fresh(added);
+    this._start(added.id, false, added, previous);
+    // A folder the agent has scanned already (in this session, or the remembered upload of this
+    // very id) has its database: scanning again would start it anew.
+    const scanned = this.kind === 'folder' && ((previous && previous.id === added.id) || (added.filesCount !== null && added.filesCount !== undefined));
+    if (scanned && this._files === null) this._files = numberOr(added.filesCount, null);
+    if (scanned && this._total === null) this._total = numberOr(added.lenLoc, null);
+    return this._fresh(added, scanned);
   }
 
-  async _fresh(added) {
-    if (this.kind === 'folder') await this._scan();
+  async _fresh(added, scanned = false) {
+    if (this.kind === 'folder' && !scanned) await this._scan();
     this._remember(added);
     return this._upload();
   }
@@ -158,6 +166,10 @@ export class UploadJob {
     if (this.kind === 'file') this._total = numberOr(added.lenLoc, null);
     if (previous && previous.total !== undefined && this._total === null) this._total = numberOr(previous.total, null);
     if (previous && previous.files !== undefined) this._files = numberOr(previous.files, null);
+    // Where a remembered file upload stood: its first post says so, because the agent may not
+    // have saved that point yet when the page comes back at once (its run of the closed session
+    // still ending).
+    this._resumeAt = resumed && this.kind === 'file' ? numberOr(previous.done, null) : null;
     this._emit('start', { id, resumed, kind: this.kind, path: this.path });
   }
 
@@ -185,6 +197,12 @@ export class UploadJob {
       const r = await this._wait(() => null, { connection: true });
       if (r && r.stopped) throw new UploadError('stopped', { path: this.path, attempts: this.attempts });
     }
+  }
+
+  // A record the agent already made (from its dialog, say): no need to add the path again.
+  _known(id) {
+    const rec = (this.kind === 'file' ? this.client.files : this.client.folders).get(id);
+    return rec ? { ...rec } : { id, pathLoc: this.path };
   }
 
   async _add() {
@@ -246,6 +264,7 @@ export class UploadJob {
       this.attempts += 1;
       this._setState('uploading');
       const args = { id: this.id, pathLoc: this.path, ...(this.options.fields ? { fields: this.options.fields } : {}) };
+      if (this._resumeAt > 0 && this.attempts === 1) args.lenSvr = this._resumeAt;
       if (this.kind === 'file') this.client.postFile(args);
       else this.client.postFolder(args);
       const r = await this._wait((ev) => {
@@ -317,6 +336,7 @@ export class UploadJob {
     const bytesTotal = total !== null ? total : bytesDone;
     const left = Math.max(0, bytesTotal - bytesDone);
     this._progressSeen = true;
+    if (done !== null && done > this._savedDone) this._noteDone(done);
     this._progress({
       bytesDone,
       bytesTotal,
@@ -326,6 +346,13 @@ export class UploadJob {
       filesDone: this.kind === 'folder' ? numberOr(ev.fileIndex, null) : null,
       filesTotal: this.kind === 'folder' ? numberOr(ev.fileCount, this._files) : null,
     });
+  }
+
+  // The bytes the server holds, kept with the remembered id for a reload (at most once a second
+  // per upload, as the agent reports).
+  _noteDone(done) {
+    this._savedDone = done;
+    this.client.previous.update(this.id, { done });
   }
 
   _progress(p) {

@@ -47,8 +47,12 @@ before(async () => {
   page = context.pages()[0] || (await context.newPage());
   await page.addInitScript((options) => {
     window.agentDemoOptions = options;
-  }, { sessionKey, pageKey, config: { security: { encrypt: true, token: true, algorithm: 'aes' } }, reconnect: { initialDelay: 200, maxDelay: 1000 } });
-  await page.goto(`${web.base}/demo/index.html?agent=${agent.port}&upload=${encodeURIComponent(server.uploadUrl)}&range=${BLOCK}`);
+  }, {
+    sessionKey, pageKey, config: { security: { encrypt: true, token: true, algorithm: 'aes' } }, reconnect: { initialDelay: 200, maxDelay: 1000 },
+    // Shorter than the client's default, and still growing, so that the retries fit the test's time.
+    retryDelays: [400, 800, 1600, 2400, 3200],
+  });
+  await page.goto(demoUrl());
   await page.waitForSelector('#connection[data-state="ready"]', { timeout: 15000 });
 });
 
@@ -84,6 +88,7 @@ function makeFile(rel, bytes) {
   return p;
 }
 
+const demoUrl = () => `${web.base}/demo/index.html?agent=${agent.port}&upload=${encodeURIComponent(server.uploadUrl)}&range=${BLOCK}`;
 const item = (id) => page.locator(`li.item[data-id="${id}"]`);
 const button = (id, action) => item(id).locator(`button[data-action="${action}"]`);
 
@@ -168,17 +173,30 @@ pageTest('a stopped upload resumes at the block where it stopped', async () => {
   assert.deepEqual(sent.sort((a, b) => a - b), expected);
 });
 
-pageTest('a server failure is shown as its readable message and can be retried', async () => {
+pageTest('a server failure is retried by itself, and the page says who failed', async () => {
   const file = makeFile('fail-me.txt', 'the server will fail this once\n');
   const id = await add('file', file);
+  await server.resetReport();
   await server.control({ mode: 'status500', id, count: 1 });
   await button(id, 'upload').click();
-  await page.waitForSelector(`li.item[data-id="${id}"][data-status="error"]`, { timeout: 15000 });
-  assert.equal(await item(id).locator('.error').textContent(), ERROR_TEXTS[11]);
-  assert.equal(await item(id).locator('.status').textContent(), 'Failed');
-  await button(id, 'retry').click();
+  await page.waitForSelector(`li.item[data-id="${id}"][data-status="retrying"]`, { timeout: 10000 });
+  assert.equal(await item(id).locator('.attempt').textContent(), `Attempt 2 of 6 in 0.4 s; before: Upload server: ${ERROR_TEXTS[11]}`);
   await settle(id, 'complete');
   assertStored(id, file);
+  const sent = (await server.report()).requests.filter((r) => r.headers.id === id).map((r) => r.fault || 'stored');
+  assert.deepEqual(sent, ['status', 'stored']);
+});
+
+pageTest('a permanent failure is not retried and says it comes from the agent', async () => {
+  const file = makeFile('empty.bin', Buffer.alloc(0));
+  const id = await add('file', file);
+  await server.resetReport();
+  await button(id, 'upload').click();
+  await settle(id, 'error');
+  assert.equal(await item(id).locator('.error').textContent(), `Agent: ${ERROR_TEXTS[5]}`);
+  assert.equal(await item(id).locator('.status').textContent(), 'Failed');
+  assert.equal(await button(id, 'retry').isVisible(), true);
+  assert.equal((await server.report()).requests.length, 0);
 });
 
 pageTest('the page reconnects to a restarted agent and starts a new session', async () => {
@@ -210,5 +228,60 @@ pageTest('a folder added by path is scanned and every file of it is stored', asy
   const children = await page.evaluate((i) => window.agentDemo.client.folders.get(i).files.map((f) => ({ id: f.id, pathLoc: f.pathLoc })), id);
   assert.deepEqual(children.map((c) => c.pathLoc).sort(), [...local].sort());
   for (const child of children) assertStored(child.id, child.pathLoc);
-  assert.equal(await item(id).locator('.count').textContent(), `${local.length} of ${local.length} files uploaded`);
+  assert.equal(await item(id).locator('.count').textContent(), `${local.length} of ${local.length} files done`);
+});
+
+// The block indexes (counted from 1) of the requests for one id the server stored or answered.
+async function blocksSent(id) {
+  return (await server.report()).requests.filter((r) => r.headers.id === id).map((r) => Number(r.headers.blockIndex));
+}
+
+pageTest('a reload in the middle of an upload goes on where it was, without sending stored blocks again', async () => {
+  const blocks = 24;
+  const stallAt = 9;
+  const file = makeFile('reload-me.bin', blocks * BLOCK + 100);
+  const id = await add('file', file);
+  await server.resetReport();
+  await server.control({ mode: 'stall', id, blockIndex: stallAt, count: 1 });
+  await button(id, 'upload').click();
+  await waitUntil(async () => (await server.report()).requests.some((r) => r.fault === 'stall' && r.headers.id === id), 'the stalled block', 10000);
+  const before = (await blocksSent(id)).filter((b) => b !== stallAt + 1);
+  assert.deepEqual(before, Array.from({ length: stallAt }, (_, i) => i + 1));
+  // The page learns what the server holds from the agent's next progress report.
+  await page.waitForFunction(([i, n]) => {
+    const job = window.agentDemo.jobs.get(i);
+    return job && job.progress && job.progress.bytesDone >= n;
+  }, [id, stallAt * BLOCK], { timeout: 5000 });
+
+  await server.resetReport();
+  await page.reload();
+  await page.waitForSelector('#connection[data-state="ready"]', { timeout: 15000 });
+  assert.match(await page.textContent('#notice'), /Resuming 1 unfinished upload/);
+  // The same id goes on: the entry is back under it, and ends complete.
+  await item(id).waitFor({ timeout: 10000 });
+  await settle(id, 'complete', 30000);
+  assertStored(id, file);
+  const after = await blocksSent(id);
+  assert.deepEqual(after.sort((a, b) => a - b), Array.from({ length: blocks + 1 - stallAt }, (_, i) => stallAt + 1 + i));
+  assert.match(await page.textContent('#overall'), /^Overall: 1 of 1 upload done/);
+  assert.equal(await page.evaluate(() => window.agentDemo.client.previous.list().length), 0, 'nothing left to resume');
+});
+
+pageTest('an upload server stopped and started again mid-upload is retried without a click', async () => {
+  const blocks = 40;
+  const file = makeFile('server-restart.bin', blocks * BLOCK);
+  const id = await add('file', file);
+  // Slow blocks, so that the server can be stopped half-way.
+  await server.control({ mode: 'delay', count: 0, ms: 40 });
+  await button(id, 'upload').click();
+  await waitUntil(() => server.storedSize(id) >= 5 * BLOCK, 'the first blocks stored', 15000);
+  const port = server.port;
+  await server.stop();
+  await page.waitForSelector(`li.item[data-id="${id}"][data-status="retrying"]`, { timeout: 10000 });
+  assert.match(await item(id).locator('.attempt').textContent(), /^Attempt \d of 6 .*; before: (Network|Upload server): /);
+  await server.start(port);
+  await settle(id, 'complete', 30000);
+  assertStored(id, file);
+  const job = await page.evaluate(() => window.agentDemo.client.previous.list().length);
+  assert.equal(job, 0);
 });

@@ -164,9 +164,10 @@ export class UploadServer {
     this.bin = path.join(buildDir(), 'tools', 'upload-server', 'upload-server');
   }
 
-  async start() {
+  // On a port picked by the system, or on the given one (a restart keeps its address).
+  async start(port = 0) {
     if (!existsSync(this.bin)) throw new Error(`no upload server at ${this.bin}: build the upload-server target first`);
-    const args = ['--port', '0', '--store', this.store, '--quiet'];
+    const args = ['--port', String(port), '--store', this.store, '--quiet'];
     if (this.key) args.push('--key', this.key);
     this.child = startChild(this.bin, args, {});
     const line = await waitUntil(() => {
@@ -213,8 +214,9 @@ export class UploadServer {
 
 const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8', '.css': 'text/css; charset=utf-8', '.png': 'image/png' };
 
-// Serves web/ read-only on 127.0.0.1, as scripts/demo.sh does with Python.
-export async function startStaticServer(root = WEB_ROOT) {
+// Serves web/ read-only on 127.0.0.1 (or another loopback address), as scripts/demo.sh does
+// with Python.
+export async function startStaticServer(root = WEB_ROOT, host = '127.0.0.1') {
   const server = createServer((req, res) => {
     const url = new URL(req.url, 'http://x');
     const file = path.normalize(path.join(root, decodeURIComponent(url.pathname)));
@@ -225,8 +227,8 @@ export async function startStaticServer(root = WEB_ROOT) {
     res.writeHead(200, { 'Content-Type': TYPES[path.extname(file)] || 'application/octet-stream', 'Cache-Control': 'no-store' });
     createReadStream(file).pipe(res);
   });
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  server.base = `http://127.0.0.1:${server.address().port}`;
+  await new Promise((resolve) => server.listen(0, host, resolve));
+  server.base = `http://${host}:${server.address().port}`;
   return server;
 }
 

@@ -202,6 +202,8 @@ describe('ids remembered across reloads', () => {
     const stored = JSON.parse(storage.getItem(STORAGE_KEY));
     assert.equal(stored.length, 1);
     assert.deepEqual({ ...stored[0], savedAt: 0 }, { kind: 'file', path: '/d/a.bin', size: 100, mtime: null, id: 'id1', savedAt: 0, total: 100 });
+    first.agent.socket.emit({ name: 'post_process', id: 'id1', percent: '40%', speed: '0byte/s', time: '00:00:00', lenPost: '', lenSvr: 40 });
+    assert.equal(JSON.parse(storage.getItem(STORAGE_KEY))[0].done, 40, 'what the server holds is kept too');
     first.client.close();
     await assert.rejects(job.done);
 
@@ -214,7 +216,8 @@ describe('ids remembered across reloads', () => {
     const result = await again.done;
     assert.equal(result.resumed, true);
     assert.equal(result.id, 'id1');
-    assert.deepEqual(agent.posts.map((p) => p.id), ['id1']);
+    assert.deepEqual(agent.posts, [{ name: 'post_file', id: 'id1', pathLoc: '/d/a.bin', lenSvr: 40 }],
+      'the agent may not have saved its point yet: the page says where it was');
     assert.equal(second.client.files.has('id11'), false, 'the fresh id the agent made is dropped');
     assert.equal(second.client.findPrevious('/d/a.bin'), null, 'a complete upload is forgotten');
     assert.equal(storage.getItem(STORAGE_KEY), null);
@@ -264,4 +267,15 @@ describe('ids remembered across reloads', () => {
     await client.uploadFile('/d/a.bin').done;
     client.forgetPrevious();
   });
+});
+
+test('a record the agent already made is uploaded without adding its path again', async () => {
+  const agent = new FakeAgent({ files: { '/d/a.bin': 100 } });
+  const { client } = setup({ agent });
+  await client.waitFor('connection', (e) => e.state === 'ready');
+  agent.socket.emit({ name: 'open_files', files: [{ id: 'fromDialog', pathLoc: '/d/a.bin', lenLoc: 100 }] });
+  const result = await client.uploadFile('/d/a.bin', { id: 'fromDialog' }).done;
+  assert.equal(result.id, 'fromDialog');
+  assert.equal(result.bytesTotal, 100);
+  assert.deepEqual(agent.socket.names().filter((n) => n !== 'init'), ['post_file']);
 });
