@@ -13,6 +13,8 @@ export { MemoryStorage, PreviousUploads, STORAGE_KEY } from './lib/previous-uplo
 export { TRANSIENT_CODES, errorSource, isTransient, parseDuration, parseSize } from './lib/numbers.js';
 
 export const DEFAULT_PORT = 9100;
+// What the agent calls itself in its GET /status answer.
+const AGENT_NAME = 'upload-agent';
 // The agent's documented default; an agent started with UPLOAD_AGENT_PAGE_KEY needs the same value here.
 export const DEFAULT_PAGE_KEY = 'N7QK2VX9RB4TMH6C';
 
@@ -318,9 +320,10 @@ export class AgentClient {
   }
 
   // Asks the agent's GET /status whether it runs and takes this page's origin. Resolves with
-  // { status, info }: status 'connected' (an agent answered and allows this origin),
-  // 'origin-refused', 'not-running' (nothing answered) or 'unknown' (something else answered);
-  // info is the agent's answer. Also sets client.agentStatus and emits 'status'.
+  // { status, info }: status 'connected' (the agent answered and allows this origin),
+  // 'origin-refused' (it runs but refuses this page's origin) or 'not-running' (nothing, or
+  // another program, answered); info is the agent's answer. Also sets client.agentStatus and
+  // emits 'status'. 'unknown' is the state before anything is known.
   async checkStatus() {
     if (this.options.statusCheck === false || !this._fetch) return { status: this.agentStatus, info: null };
     let status = 'unknown';
@@ -333,17 +336,13 @@ export class AgentClient {
       } catch {
         info = null;
       }
-      if (info && typeof info === 'object' && info.origin === 'refused') status = 'origin-refused';
-      else if (res.ok && info && typeof info === 'object' && info.agent) status = 'connected';
+      const agent = info && typeof info === 'object' && info.agent === AGENT_NAME;
+      if (agent && info.origin === 'refused') status = 'origin-refused';
+      else if (agent && res.ok) status = 'connected';
+      else status = 'not-running'; // another program holds the port
     } catch {
-      // A browser hides an answer without the CORS header (an agent without GET /status)
-      // exactly like a closed port; an opaque request tells the two apart.
-      try {
-        await this._fetch(url, { cache: 'no-store', mode: 'no-cors' });
-        status = 'unknown';
-      } catch {
-        status = 'not-running';
-      }
+      // Nothing answers; in a browser also another user's agent (403 without CORS header).
+      status = 'not-running';
     }
     this._setAgentStatus(status, info);
     return { status, info };

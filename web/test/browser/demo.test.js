@@ -9,7 +9,7 @@ import { chromium } from 'playwright-core';
 
 import { ERROR_TEXTS } from '../../agent-client.js';
 import {
-  Agent, CHROMIUM, CHROMIUM_ARGS, UploadServer, cleanUp, startStaticServer, tempRoot, waitUntil,
+  Agent, CHROMIUM, CHROMIUM_ARGS, UploadServer, cleanUp, freePort, startStaticServer, tempRoot, waitUntil,
 } from './harness.js';
 
 const BLOCK = 65536;
@@ -18,6 +18,7 @@ let root;
 let agent;
 let server;
 let web;
+let other; // the same files from another origin
 let context;
 let page;
 
@@ -38,6 +39,7 @@ before(async () => {
   agent = new Agent(root, { UPLOAD_AGENT_PAGE_KEY: pageKey });
   await agent.start();
   web = await startStaticServer();
+  other = await startStaticServer(undefined, '127.0.0.2');
   context = await chromium.launchPersistentContext(path.join(root, 'chromium-profile'), {
     executablePath: CHROMIUM,
     headless: true,
@@ -61,6 +63,7 @@ after(async () => {
   if (agent) await agent.stop();
   if (server) await server.stop();
   if (web) await new Promise((resolve) => web.close(resolve));
+  if (other) await new Promise((resolve) => other.close(resolve));
   if (root) await cleanUp(root, failures, { 'agent.log': agent ? agent.output() : '', 'upload-server.log': server ? server.output() : '' });
 });
 
@@ -284,4 +287,28 @@ pageTest('an upload server stopped and started again mid-upload is retried witho
   assertStored(id, file);
   const job = await page.evaluate(() => window.agentDemo.client.previous.list().length);
   assert.equal(job, 0);
+});
+
+// The page tells "not running", "origin refused" and "connected" apart through GET /status.
+pageTest('the page says whether the agent runs, refuses the page\'s origin, or is connected', async () => {
+  assert.equal(await page.getAttribute('#connection', 'data-agent'), 'connected');
+  assert.equal(await page.textContent('#connection .conn-text'), 'Connected to the agent');
+
+  const rows = [
+    ['not-running', async () => `${web.base}/demo/index.html?agent=${await freePort()}`, /^The agent is not running: nothing answers on 127\.0\.0\.1:\d+\.$/],
+    // Another loopback address is another origin, and the agent takes pages of 127.0.0.1 and
+    // localhost only.
+    ['origin-refused', async () => `${other.base}/demo/index.html?agent=${agent.port}`, /^The agent refuses pages from http:\/\/127\.0\.0\.2:\d+: allow this origin/],
+  ];
+  for (const [state, url, text] of rows) {
+    const p = await context.newPage();
+    try {
+      await p.goto(await url());
+      await p.waitForSelector(`#connection[data-agent="${state}"]`, { timeout: 10000 });
+      assert.match(await p.textContent('#connection .conn-detail'), text);
+      assert.notEqual(await p.getAttribute('#connection', 'data-state'), 'ready');
+    } finally {
+      await p.close();
+    }
+  }
 });

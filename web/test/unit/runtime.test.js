@@ -57,7 +57,8 @@ describe('agent status', () => {
     ['nothing listening', async () => {
       throw new TypeError('fetch failed');
     }, 'not-running'],
-    ['something else on the port', async () => ({ ok: false, status: 426, json: async () => { throw new SyntaxError('x'); } }), 'unknown'],
+    ['something else on the port', async () => ({ ok: false, status: 426, json: async () => { throw new SyntaxError('x'); } }), 'not-running'],
+    ['another program\'s JSON', answer(200, { ok: true }), 'not-running'],
   ];
   for (const [what, fetch, expected] of rows) {
     test(`${what}: ${expected}`, async () => {
@@ -76,9 +77,9 @@ describe('agent status', () => {
       // A socket that never opens makes the client ask why.
       FakeSocket.last().drop();
       for (let i = 0; i < 5; i++) await settle();
-      assert.equal(urls[0], 'http://127.0.0.1:9555/status');
+      assert.deepEqual(urls, ['http://127.0.0.1:9555/status']);
       assert.equal(client.agentStatus, expected);
-      assert.deepEqual(seen, expected === 'unknown' ? [] : [expected]);
+      assert.deepEqual(seen, [expected]);
       client.close();
     });
   }
