@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <QApplication>
+#include <QSystemTrayIcon>
 #include <curl/curl.h>
 
 #include "QuitOnSignal.h"
@@ -53,6 +54,7 @@ int main(int argc, char* argv[])
         win.setAttribute(Qt::WA_ShowWithoutActivating);
         win.setFocusPolicy(Qt::NoFocus);
         win.setWindowTitle(QStringLiteral("Tervana大文件上传控件(sky6)"));
+        win.adaptToDesktop(MainWindow::platformHasDisplay(), QSystemTrayIcon::isSystemTrayAvailable());
         std::vector<std::string> origins = CommandLine::origins(argc, argv);
         for (std::string& o : OriginFiles().read())
             origins.push_back(std::move(o));

@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QGuiApplication>
 #include <QMenu>
 #include <QSysInfo>
 #include <QTextDocument>
@@ -127,9 +128,43 @@ void MainWindow::slot_handJson(SingleData& d)
         nat->handle_json(d.m_json);
 }
 
+bool MainWindow::platformHasDisplay()
+{
+    const QString platform = QGuiApplication::platformName();
+    return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
+}
+
+void MainWindow::adaptToDesktop(bool display, bool tray)
+{
+    m_desktop = display;
+    m_trayAvailable = display && tray;
+    if (!display) {
+        agentLog().info(tr("No display: the log window and the tray icon are not shown, and file and folder dialogs "
+                           "are not available (pages can still add files and folders by path)"));
+        return;
+    }
+    if (tray)
+        return;
+    // Without a tray the icon is invisible and nothing would show that the agent runs, nor
+    // offer a way to end it: the log window takes the icon's place.
+    m_tray->hide();
+    agentLog().warning(tr("No system tray is available: this window stands in for the tray icon; closing it quits "
+                          "the upload agent"));
+    setWindowFlags(Qt::CustomizeWindowHint | Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint);
+    show();
+}
+
 void MainWindow::slot_connect_err()
 {
     svrError = true;
+    if (!m_desktop) {
+        // Nobody can see or close a window: the failure lines are on standard error and in the
+        // log file, and whoever started the agent learns of it from the exit status.
+        agentLog().error(tr("The upload agent ends: it cannot serve pages"));
+        stopServer();
+        QApplication::exit(1);
+        return;
+    }
     m_tray->hide();
     setWindowFlags(Qt::CustomizeWindowHint | Qt::WindowCloseButtonHint);
     qApp->setQuitOnLastWindowClosed(true);
@@ -163,10 +198,10 @@ void MainWindow::tray_quit_click()
 void MainWindow::changeEvent(QEvent* e)
 {
     if (e->type() == QEvent::WindowStateChange) {
-        if (windowState() == Qt::WindowMinimized) {
+        if (windowState() == Qt::WindowMinimized && m_trayAvailable) {
             setWindowFlags(Qt::Tool);
             hide();
-        } else if (windowState() == Qt::WindowActive && !svrError) {
+        } else if (windowState() == Qt::WindowActive && !svrError && m_trayAvailable) {
             setWindowFlags(Qt::CustomizeWindowHint | Qt::WindowMinimizeButtonHint);
         }
     }

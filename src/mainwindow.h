@@ -13,6 +13,7 @@ namespace Ui {
 class MainWindow;
 }
 class QTextEdit;
+class UploaderNat;
 class WebServer;
 
 // Other threads call the plain methods (msg, start, handJson, svr_connect_err); their
@@ -40,6 +41,12 @@ public:
     void setOriginPolicy(OriginPolicy policy) { m_origins = std::move(policy); }
     // Stops the server (connections closed, loop ended, thread joined); idempotent.
     void stopServer();
+    // Whether the platform shows windows at all (not offscreen or minimal).
+    static bool platformHasDisplay();
+    // Told once by the entry point, before the event loop: without a display no dialog is
+    // opened and a failed start ends the process; with a display but no tray the log window
+    // stands in for the icon. Until then a desktop with a tray is assumed.
+    void adaptToDesktop(bool display, bool tray);
     bool svrStarted() const { return m_svrStarted; }
     bool serverFailed() const { return svrError; }
     QString logText() const;
@@ -89,8 +96,12 @@ private:
     };
     // Whether a dialog is open already (said in the log).
     bool dialogBusy();
+    // Without a desktop: sends the empty selection event at once and says why; true if it did.
+    bool answeredWithoutDesktop(UploaderNat& nat, const char* event, const char* list);
     std::atomic<bool> m_svrStarted{false};
     bool svrError = false;
+    bool m_desktop = true;
+    bool m_trayAvailable = true;
     QSystemTrayIcon* m_tray = nullptr;
     OriginPolicy m_origins;
 };

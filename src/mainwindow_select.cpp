@@ -11,6 +11,7 @@
 
 #include "UploaderNat.h"
 #include "mainwindow.h"
+#include "utils/AgentLog.h"
 #include "model/FileData.h"
 #include "model/FolderData.h"
 #include "utils/AgentLog.h"
@@ -46,10 +47,24 @@ bool MainWindow::dialogBusy()
     return true;
 }
 
+bool MainWindow::answeredWithoutDesktop(UploaderNat& nat, const char* event, const char* list)
+{
+    if (m_desktop)
+        return false;
+    // A dialog nobody can see would never end, and every later one would wait behind it.
+    agentLog().warning(tr("File and folder dialogs need a desktop: \"%1\" answered with an empty selection")
+                           .arg(QLatin1String(event)));
+    Json::Value empty(Json::objectValue);
+    empty["name"] = event;
+    empty[list] = Json::Value(Json::arrayValue);
+    nat.sendJson(empty);
+    return true;
+}
+
 void MainWindow::slot_openFiles(SingleData& d)
 {
     auto nat = d.m_nat.lock();
-    if (!nat || dialogBusy())
+    if (!nat || answeredWithoutDesktop(*nat, "open_files", "files") || dialogBusy())
         return;
     DialogOpen open(m_dialogOpen);
     QFileDialog dlg(nullptr, QString(), QString(), QString());
@@ -69,7 +84,7 @@ void MainWindow::slot_openFiles(SingleData& d)
 void MainWindow::slot_openFolder(SingleData& d)
 {
     auto nat = d.m_nat.lock();
-    if (!nat || dialogBusy())
+    if (!nat || answeredWithoutDesktop(*nat, "open_folders", "folders") || dialogBusy())
         return;
     DialogOpen open(m_dialogOpen);
     QFileDialog dlg(nullptr, QString(), QString(), QString());

@@ -101,43 +101,121 @@ void WebServer::logRefusal(const QString& text)
 void WebServer::start(int port)
 {
     // The I/O service is made before the server thread starts, so a stop that comes at once
-    // (a termination right after start-up) always finds it.
+    // (a termination right after start-up) always finds it. The IPv6 endpoint shares it.
     echo_server.init_asio(m_initError);
+    if (!m_initError)
+        m_v6Server.init_asio(&echo_server.get_io_service(), m_initError);
     m_thdSvr = std::thread(&WebServer::start_svr, this, port);
+}
+
+void WebServer::configure(Server& s)
+{
+    s.set_access_channels(websocketpp::log::alevel::all);
+    s.clear_access_channels(websocketpp::log::alevel::frame_payload);
+    // A quick restart would otherwise find the port held by connections in TIME_WAIT.
+    // On Linux this never lets two servers listen on one port.
+    s.set_reuse_addr(true);
+    // Events are small frames, often two in a row (the last progress, then the completion):
+    // with Nagle's algorithm the second waited for the page's delayed acknowledgement of the
+    // first, up to 40 ms.
+    s.set_tcp_post_init_handler([this](websocketpp::connection_hdl h) {
+        websocketpp::lib::error_code ec;
+        const Server::connection_ptr con = echo_server.get_con_from_hdl(h, ec);
+        boost::system::error_code ignored;
+        if (con)
+            con->get_raw_socket().set_option(boost::asio::ip::tcp::no_delay(true), ignored);
+    });
+    // Both endpoints run on one I/O service and one thread: the handlers and the map of
+    // connections are the same for both.
+    s.set_validate_handler([this](websocketpp::connection_hdl h) { return on_validate(h); });
+    s.set_http_handler([this](websocketpp::connection_hdl h) { on_http(h); });
+    s.set_message_handler([this](websocketpp::connection_hdl h, Server::message_ptr m) {
+        on_message(&echo_server, h, m);
+    });
+    s.set_open_handler([this](websocketpp::connection_hdl h) { on_open(&echo_server, h); });
+    s.set_close_handler([this](websocketpp::connection_hdl h) { on_close(&echo_server, h); });
+    // "update_childs" of a folder with about 900,000 children still fits in one message.
+    s.set_max_message_size(64 * 1024 * 1024);
+}
+
+boost::system::error_code WebServer::whyNotListening(const std::string& address, uint16_t port)
+{
+    // The library says only "Underlying Transport Error"; binding once more tells the cause.
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor probe(io);
+    const boost::asio::ip::tcp::endpoint ep(boost::asio::ip::make_address(address), port);
+    boost::system::error_code ec;
+    probe.open(ep.protocol(), ec);
+    if (!ec)
+        probe.set_option(boost::asio::ip::tcp::acceptor::reuse_address(true), ec);
+    if (!ec)
+        probe.bind(ep, ec);
+    if (!ec)
+        probe.listen(boost::asio::socket_base::max_listen_connections, ec);
+    return ec;
+}
+
+void WebServer::reportListenFailure(const std::string& address, uint16_t port, const boost::system::error_code& why)
+{
+    const QString where = QString::fromStdString(address.find(':') == std::string::npos ? address : "[" + address + "]");
+    if (why == boost::asio::error::address_in_use) {
+        const int other = port < 65535 ? port + 1 : 9101;
+        agentLog().error(QCoreApplication::translate(
+                             "WebServer",
+                             "Port %1 is taken on %2: another program, perhaps another user's upload agent, holds "
+                             "it. Start this agent with another port, for example upload-agent port=%3, and give "
+                             "pages that port.")
+                             .arg(port)
+                             .arg(where)
+                             .arg(other));
+    } else {
+        agentLog().error(QCoreApplication::translate("WebServer", "Cannot listen on %1 port %2: %3")
+                             .arg(where)
+                             .arg(port)
+                             .arg(QString::fromStdString(why ? why.message() : std::string("unknown error"))));
+    }
+    if (m_win)
+        m_win->svr_connect_err();
 }
 
 void WebServer::start_svr(int port)
 {
+    const auto p = static_cast<uint16_t>(port);
     try {
-        echo_server.set_access_channels(websocketpp::log::alevel::all);
-        echo_server.clear_access_channels(websocketpp::log::alevel::frame_payload);
         if (m_initError)
             throw websocketpp::exception(m_initError);
-        // A quick restart would otherwise find the port held by connections in TIME_WAIT.
-        // On Linux this never lets two servers listen on one port.
-        echo_server.set_reuse_addr(true);
-        // Events are small frames, often two in a row (the last progress, then the completion):
-        // with Nagle's algorithm the second waited for the page's delayed acknowledgement of the
-        // first, up to 40 ms.
-        echo_server.set_tcp_post_init_handler([this](websocketpp::connection_hdl h) {
-            websocketpp::lib::error_code ec;
-            const Server::connection_ptr con = echo_server.get_con_from_hdl(h, ec);
-            boost::system::error_code ignored;
-            if (con)
-                con->get_raw_socket().set_option(boost::asio::ip::tcp::no_delay(true), ignored);
-        });
-        echo_server.set_validate_handler([this](websocketpp::connection_hdl h) { return on_validate(h); });
-        echo_server.set_http_handler([this](websocketpp::connection_hdl h) { on_http(h); });
-        echo_server.set_message_handler([this](websocketpp::connection_hdl h, Server::message_ptr m) {
-            on_message(&echo_server, h, m);
-        });
-        echo_server.set_open_handler([this](websocketpp::connection_hdl h) { on_open(&echo_server, h); });
-        echo_server.set_close_handler([this](websocketpp::connection_hdl h) { on_close(&echo_server, h); });
-        // "update_childs" of a folder with about 900,000 children still fits in one message.
-        echo_server.set_max_message_size(64 * 1024 * 1024);
+        configure(echo_server);
+        configure(m_v6Server);
 
-        echo_server.listen(boost::asio::ip::make_address("127.0.0.1"), static_cast<uint16_t>(port));
+        websocketpp::lib::error_code ec;
+        echo_server.listen(boost::asio::ip::make_address("127.0.0.1"), p, ec);
+        if (ec) {
+            reportListenFailure("127.0.0.1", p, whyNotListening("127.0.0.1", p));
+            releaseClients();
+            m_ended = true;
+            return;
+        }
+        // Browsers try ::1 first for "localhost": a port left free there would let another
+        // user's program take the pages that mean this agent. A machine without IPv6 loopback
+        // has no such route.
+        m_v6Server.listen(boost::asio::ip::make_address("::1"), p, ec);
+        bool v6 = !ec;
+        if (ec) {
+            const boost::system::error_code why = whyNotListening("::1", p);
+            if (why == boost::asio::error::address_in_use) {
+                reportListenFailure("::1", p, why);
+                releaseClients();
+                m_ended = true;
+                return;
+            }
+            v6 = false;
+        }
         echo_server.start_accept();
+        if (v6)
+            m_v6Server.start_accept();
+        agentLog().info(v6 ? QCoreApplication::translate("WebServer", "Listening on 127.0.0.1:%1 and [::1]:%1").arg(port)
+                           : QCoreApplication::translate("WebServer", "Listening on 127.0.0.1:%1 (no IPv6 loopback)")
+                                 .arg(port));
         echo_server.run();
     } catch (const websocketpp::exception& e) {
         std::cout << e.what() << std::endl;
@@ -329,6 +407,7 @@ void WebServer::closeAll()
     }
     websocketpp::lib::error_code ec;
     echo_server.stop_listening(ec);
+    m_v6Server.stop_listening(ec);
 }
 
 void WebServer::releaseClients()

@@ -46,6 +46,12 @@ public:
 
 private:
     void start_svr(int port);
+    // The same handlers and settings on either endpoint.
+    void configure(Server& s);
+    // Why address:port cannot be listened on (address_in_use for a taken port); success if it can.
+    static boost::system::error_code whyNotListening(const std::string& address, uint16_t port);
+    // Logs which port is taken, or why listening failed, and brings up the window's error display.
+    void reportListenFailure(const std::string& address, uint16_t port, const boost::system::error_code& why);
     bool on_validate(websocketpp::connection_hdl hdl);
     // Plain HTTP: GET /status only, so that a page can tell a refused origin from no agent.
     void on_http(websocketpp::connection_hdl hdl);
@@ -76,7 +82,8 @@ private:
     // user the namespace does not map then looks the same, and no connection can be trusted.
     bool m_ownUidSeen;
     Clients clients;  // touched only on the server thread
-    Server echo_server;
+    Server echo_server;  // 127.0.0.1; owns the I/O service
+    Server m_v6Server;   // [::1], on echo_server's I/O service; destroyed before it
     // Set by start() before the server thread exists, read-only afterwards.
     websocketpp::lib::error_code m_initError;
     std::thread m_thdSvr;

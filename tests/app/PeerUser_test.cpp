@@ -50,8 +50,9 @@ TEST(PeerUser, OnlyTheAgentsOwnUserIsServed)
         {Other, true, 403}, {Other, false, 403}, {Root, true, 403}, {Root, false, 403},
         {Owner, true, 101}, {Owner, false, 200},
     };
+    int addressesTried = 0;
     for (const std::string address : {"127.0.0.1", "::1"}) {
-        if (address == "::1" && agent.out().find("[::1]:" + std::to_string(agent.port())) == std::string::npos) {
+        if (address == "::1" && agent.log().find("[::1]:" + std::to_string(agent.port())) == std::string::npos) {
             // The machine has no IPv6 loopback, so the agent listens on 127.0.0.1 alone.
             continue;
         }
@@ -66,9 +67,11 @@ TEST(PeerUser, OnlyTheAgentsOwnUserIsServed)
                                                   : other.runAs(probeStatus, &probe);
             EXPECT_EQ(status, row.status);
         }
+        ++addressesTried;
     }
-    EXPECT_TRUE(agent.waitForOutput("user id " + std::to_string(other.uid()), 5000)) << agent.out();
-    EXPECT_TRUE(agent.waitForOutput("user id 0:", 5000)) << agent.out();
+    EXPECT_GE(addressesTried, 1);
+    EXPECT_TRUE(agent.waitForOutput("user id " + std::to_string(other.uid()), 5000)) << agent.log();
+    EXPECT_TRUE(agent.waitForOutput("user id 0:", 5000)) << agent.log();
     EXPECT_EQ(agent.stop(), 0) << agent.err();
 }
 
@@ -83,5 +86,5 @@ TEST(PeerUser, AnAgentThatCannotSeeItsOwnUserRefusesEveryone)
     const std::string address = "127.0.0.1";
     EXPECT_EQ(httpExchange(address, agent.port(), upgradeRequest("", address, agent.port())).status, 403);
     EXPECT_EQ(httpExchange(address, agent.port(), plainRequest("GET", "/status", "", address, agent.port())).status, 403);
-    EXPECT_TRUE(agent.waitForOutput("user namespace", 5000)) << agent.out();
+    EXPECT_TRUE(agent.waitForOutput("user namespace", 5000)) << agent.log();
 }

@@ -179,6 +179,32 @@ TEST_F(AgentServer, StatusTellsAPageWhetherItsOriginMayConnect)
     EXPECT_EQ(c.next(5000).value_or(""), kGreeting);
 }
 
+TEST_F(AgentServer, WithoutADisplayDialogsAnswerAtOnceWithAnEmptySelection)
+{
+    WsClient c;
+    ASSERT_TRUE(c.connect(agent.port()));
+    ASSERT_EQ(c.next(5000).value_or(""), kGreeting);
+    const struct Row {
+        const char* command;
+        const char* list;
+    } rows[] = {{"open_files", "files"}, {"open_folders", "folders"}, {"open_files", "files"}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.command);
+        c.send(std::string("{\"name\":\"") + row.command + "\"}");
+        const auto answer = c.waitFor(row.command, 1000);
+        ASSERT_TRUE(answer.has_value());
+        EXPECT_TRUE((*answer)[row.list].isArray());
+        EXPECT_EQ((*answer)[row.list].size(), 0u);
+    }
+    EXPECT_TRUE(agent.waitForOutput("dialogs need a desktop", 5000)) << agent.log();
+    // Pasting still runs (an empty clipboard sends nothing), and the session goes on serving.
+    c.send(R"({"name":"paste_files"})");
+    c.send(R"({"name":"open_folders"})");
+    const auto after = c.waitFor("open_folders", 1000);
+    ASSERT_TRUE(after.has_value());
+    EXPECT_EQ((*after)["folders"].size(), 0u);
+}
+
 TEST_F(AgentServer, ListensOnLoopbackOnly)
 {
     // Any non-loopback address of this machine must refuse; 127.0.0.2 stands in for one.
@@ -222,16 +248,60 @@ TEST(AgentStart, RestartsAfterBeingKilled)
     EXPECT_EQ(c.next(5000).value_or(""), kGreeting);
 }
 
-TEST(AgentStart, TakenPortIsReportedInTheLog)
+// Holds a port on the IPv6 loopback only, as another user's program might.
+class V6Listener {
+public:
+    V6Listener()
+    {
+        m_fd = ::socket(AF_INET6, SOCK_STREAM, 0);
+        sockaddr_in6 a{};
+        a.sin6_family = AF_INET6;
+        a.sin6_addr = in6addr_loopback;
+        socklen_t len = sizeof a;
+        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(m_fd, 1) != 0)
+            return;
+        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len);
+        m_port = ntohs(a.sin6_port);
+    }
+    ~V6Listener()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    V6Listener(const V6Listener&) = delete;
+    V6Listener& operator=(const V6Listener&) = delete;
+    int port() const { return m_port; }
+
+private:
+    int m_fd = -1;
+    int m_port = 0;
+};
+
+TEST(AgentStart, ATakenPortIsNamedAndWithoutADisplayTheAgentEnds)
 {
-    AgentProcess holder;
-    ASSERT_TRUE(holder.start());
-    // A second agent (own single-instance key) on the same port cannot listen.
-    AgentProcess late;
-    late.start(holder.port());
-    EXPECT_TRUE(late.waitForOutput("服务启动失败", 10000)) << late.log();
-    EXPECT_TRUE(late.child().running());
-    EXPECT_EQ(late.stop(), 0);
+    for (const bool v6 : {false, true}) {
+        SCOPED_TRACE(v6 ? "held on ::1 only" : "held by another agent on 127.0.0.1");
+        AgentProcess holder;
+        V6Listener v6Holder;
+        int port = 0;
+        if (v6) {
+            if (v6Holder.port() == 0)
+                continue;  // no IPv6 loopback on this machine
+            port = v6Holder.port();
+        } else {
+            ASSERT_TRUE(holder.start());
+            port = holder.port();
+        }
+        AgentProcess late;  // its own single-instance key: only the port is in its way
+        late.start(port, false);
+        const int status = late.child().wait(15000);
+        EXPECT_NE(status, 0);
+        EXPECT_NE(status, -1) << "still running";
+        const std::string named = "Port " + std::to_string(port) + " is taken on " + (v6 ? "[::1]" : "127.0.0.1");
+        EXPECT_NE(late.err().find(named), std::string::npos) << late.log();
+        EXPECT_NE(late.err().find("perhaps another user's upload agent"), std::string::npos);
+        EXPECT_NE(late.err().find("port=" + std::to_string(port + 1)), std::string::npos);
+    }
 }
 
 TEST(SingleInstancePerUser, AnotherUsersAgentStartsBesideThisOne)

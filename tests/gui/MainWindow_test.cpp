@@ -47,3 +47,23 @@ TEST_F(MainWindowTest, FailedStartShowsTheLogWithACloseButton)
     EXPECT_TRUE(win.logText().contains(QStringLiteral("服务启动失败")));
     QApplication::setQuitOnLastWindowClosed(false);
 }
+
+TEST_F(MainWindowTest, WithoutATrayTheLogWindowTakesTheIconsPlace)
+{
+    win.adaptToDesktop(true, false);
+    EXPECT_TRUE(win.isVisible());
+    EXPECT_TRUE(win.logText().contains(QStringLiteral("No system tray is available")));
+    EXPECT_TRUE(win.windowFlags() & Qt::WindowCloseButtonHint);
+    // Minimizing must not hide it in a tray that is not there.
+    win.setWindowState(Qt::WindowMinimized);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(win.isVisible());
+    EXPECT_NE(win.windowType(), Qt::Tool);
+}
+
+TEST_F(MainWindowTest, WithADisplayAndATrayNothingChanges)
+{
+    win.adaptToDesktop(true, true);
+    EXPECT_FALSE(win.isVisible());
+    EXPECT_FALSE(win.logText().contains(QStringLiteral("No system tray")));
+}

@@ -255,3 +255,35 @@ TEST_F(Selection, PastedDotEntriesAreSkippedBeforeTheirPathIsCleaned)
     ASSERT_EQ(frames[0]["folders"].size(), 1u);
     EXPECT_EQ(frames[0]["folders"][0]["nameLoc"].asString(), "b");
 }
+
+TEST_F(Selection, WithoutADesktopDialogsAnswerEmptyAndPastingStillWorks)
+{
+    win.adaptToDesktop(false, false);
+    // Any dialog opened after all would block the command: it is closed and counted.
+    int dialogs = 0;
+    QTimer guard;
+    QObject::connect(&guard, &QTimer::timeout, [&] {
+        if (auto* dlg = QApplication::activeModalWidget()) {
+            ++dialogs;
+            QMetaObject::invokeMethod(dlg, "reject");
+        }
+    });
+    guard.start(100);
+    command(R"({"name":"open_files"})");
+    command(R"({"name":"open_folders"})");
+    EXPECT_EQ(dialogs, 0);
+    auto frames = sent();
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(JsonTool::toString(frames[0]), "{\"files\":[],\"name\":\"open_files\"}\n");
+    EXPECT_EQ(JsonTool::toString(frames[1]), "{\"folders\":[],\"name\":\"open_folders\"}\n");
+    EXPECT_TRUE(win.logText().contains(QStringLiteral("dialogs need a desktop")));
+
+    const std::string a = dir.writePattern("a.txt", 3);
+    auto* mime = new QMimeData;
+    mime->setUrls({QUrl::fromLocalFile(QString::fromStdString(a))});
+    QApplication::clipboard()->setMimeData(mime);
+    command(R"({"name":"paste_files"})");
+    frames = sent();
+    ASSERT_EQ(frames.size(), 3u);
+    EXPECT_EQ(names(frames[2]["files"]), (std::vector<std::string>{"a.txt"}));
+}

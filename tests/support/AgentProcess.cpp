@@ -186,7 +186,7 @@ std::vector<std::string> AgentProcess::env() const
     return env;
 }
 
-bool AgentProcess::start(int port)
+bool AgentProcess::start(int port, bool waitUntilListening)
 {
     m_port = port ? port : freePort();
     std::vector<std::string> args{"port=" + std::to_string(m_port)};
@@ -201,7 +201,7 @@ bool AgentProcess::start(int port)
         program = m_launcher.front();
     }
     m_child.start(program, args, env(), m_tmp + "/agent" + tag + ".out", m_tmp + "/agent" + tag + ".err");
-    return waitForPort(m_port, 15000);
+    return !waitUntilListening || waitForPort(m_port, 15000);
 }
 
 std::string AgentProcess::out() const { return TempDir::readAll(m_tmp + "/agent" + std::to_string(m_seq) + ".out"); }

@@ -53,7 +53,8 @@ public:
     void setEnv(std::vector<std::string> env) { m_env = std::move(env); }
     // A program (full path) and its arguments that start the agent, e.g. {"/usr/bin/unshare", "-U"}.
     void setLauncher(std::vector<std::string> launcher) { m_launcher = std::move(launcher); }
-    bool start(int port = 0);  // waits until the port accepts connections
+    // Waits until the port accepts connections unless told not to (an agent expected to fail).
+    bool start(int port = 0, bool waitUntilListening = true);
     int stop(int graceMs = 10000) { return m_child.stop(graceMs); }
     void kill() { m_child.kill(); }
     int port() const { return m_port; }
