@@ -276,6 +276,7 @@ export class UploadJob {
       }, { connection: true });
       if (r.complete) return this._completed(r.complete);
       if (r.stopped || this._stopRequested) throw new UploadError('stopped', { path: this.path, attempts: this.attempts });
+      if (r.lost && r.state === 'closed') throw new UploadError('closed', { path: this.path, attempts: this.attempts });
       const error = r.lost ? new UploadError('disconnected', { path: this.path, attempts: this.attempts }) : this._errorOf(r.error);
       if (!error.transient || this.attempts > this.retryDelays.length) throw error;
       const delay = this.retryDelays[this.attempts - 1];

@@ -212,15 +212,16 @@ export class UploadServer {
   }
 }
 
-const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8', '.css': 'text/css; charset=utf-8', '.png': 'image/png' };
+const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8', '.mjs': 'text/javascript; charset=utf-8', '.css': 'text/css; charset=utf-8', '.png': 'image/png' };
 
 // Serves web/ read-only on 127.0.0.1 (or another loopback address), as scripts/demo.sh does
 // with Python.
-export async function startStaticServer(root = WEB_ROOT, host = '127.0.0.1') {
+// A site with installed packages serves its node_modules too ({ modules: true }).
+export async function startStaticServer(root = WEB_ROOT, host = '127.0.0.1', { modules = false } = {}) {
   const server = createServer((req, res) => {
     const url = new URL(req.url, 'http://x');
     const file = path.normalize(path.join(root, decodeURIComponent(url.pathname)));
-    if (!file.startsWith(root + path.sep) || file.includes(`${path.sep}node_modules${path.sep}`) || !existsSync(file) || !statSync(file).isFile()) {
+    if (!file.startsWith(root + path.sep) || (!modules && file.includes(`${path.sep}node_modules${path.sep}`)) || !existsSync(file) || !statSync(file).isFile()) {
       res.writeHead(404).end('not found');
       return;
     }
