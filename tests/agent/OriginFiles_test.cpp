@@ -10,6 +10,7 @@
 #include <boost/filesystem.hpp>
 
 #include "AgentProcess.h"
+#include "HttpProbe.h"
 #include "TempDir.h"
 #include "WsClient.h"
 #include "component/OriginFiles.h"
@@ -185,4 +186,27 @@ TEST(OriginFiles, AgentAllowsOriginsOfTheUserFile)
     EXPECT_TRUE(agent.waitForOutput("https://other.example", 5000));
     EXPECT_NE(agent.log().find(userFile), std::string::npos) << agent.log();
     EXPECT_NE(agent.log().find("/etc/upload-agent/origins"), std::string::npos);
+}
+
+TEST(OriginFiles, PagesFromFileUrlsNeedNullListed)
+{
+    const TempDir config;
+    config.write("upload-agent/origins", "null\n");
+    AgentProcess plain, listed;
+    listed.setEnv({"XDG_CONFIG_HOME=" + config.path()});
+    ASSERT_TRUE(plain.start());
+    ASSERT_TRUE(listed.start());
+    const struct Row {
+        AgentProcess* agent;
+        int handshake;
+        const char* status;
+    } rows[] = {{&plain, 403, "refused"}, {&listed, 101, "allowed"}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.status);
+        const int port = row.agent->port();
+        EXPECT_EQ(httpExchange("127.0.0.1", port, upgradeRequest("null", "127.0.0.1", port)).status, row.handshake);
+        const HttpAnswer a = httpExchange("127.0.0.1", port, plainRequest("GET", "/status", "null", "127.0.0.1", port));
+        EXPECT_EQ(parseJson(a.body)["origin"].asString(), row.status);
+        EXPECT_EQ(a.header("Access-Control-Allow-Origin"), "null");
+    }
 }
