@@ -125,9 +125,10 @@ function clamp(n, lo, hi) {
 // key = IV = the page key's first 16 bytes (zero-filled), the text zero-padded to a multiple of
 // 16 bytes, Base64 on one line. Web Crypto always appends a PKCS #7 block to a whole number of
 // blocks; that last block is not part of the zero-padded ciphertext and is dropped.
-export async function encryptKey(plain, pageKey = DEFAULT_PAGE_KEY, subtle = globalThis.crypto && globalThis.crypto.subtle) {
+export async function encryptKey(plain, pageKey = DEFAULT_PAGE_KEY, subtle = undefined) {
   if (typeof plain !== 'string') throw new TypeError('encryptKey: the session key must be a string.');
   if (typeof pageKey !== 'string' || pageKey === '') throw new TypeError('encryptKey: the page key must be a non-empty string.');
+  if (subtle === undefined) subtle = await webCryptoSubtle();
   if (!subtle) throw new Error('encryptKey: Web Crypto is not available (a page must be served from https, localhost or 127.0.0.1).');
   const enc = new TextEncoder();
   const text = enc.encode(plain);
@@ -811,4 +812,17 @@ function loadNodeWebSocket() {
     nodeWebSocket = import(name).then((m) => m.WebSocket || (m.default && m.default.WebSocket) || m.default || null, () => null);
   }
   return nodeWebSocket;
+}
+
+// Web Crypto: the runtime's global one (browsers, Node 20+), else node:crypto's (Node 18).
+async function webCryptoSubtle() {
+  if (globalThis.crypto && globalThis.crypto.subtle) return globalThis.crypto.subtle;
+  if (typeof process === 'undefined' || !process.versions || !process.versions.node) return null;
+  try {
+    const name = 'node:crypto';
+    const m = await import(name);
+    return m.webcrypto ? m.webcrypto.subtle : null;
+  } catch {
+    return null;
+  }
 }

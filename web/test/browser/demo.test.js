@@ -312,3 +312,44 @@ pageTest('the page says whether the agent runs, refuses the page\'s origin, or i
     }
   }
 });
+
+pageTest('a reload in the middle of a folder upload sends no finished file or block again', async () => {
+  const local = {
+    small: makeFile('reload-tree/a-small.bin', BLOCK + 10),
+    large: makeFile('reload-tree/b-large.bin', 16 * BLOCK),
+    other: makeFile('reload-tree/sub/c-other.txt', 'the third file\n'),
+  };
+  const folder = path.join(root, 'files', 'reload-tree');
+  const id = await add('folder', folder);
+  await server.resetReport();
+  // Only the large file has a sixth block: it stalls there while the others complete.
+  await server.control({ mode: 'stall', blockIndex: 6, count: 1 });
+  await button(id, 'upload').click();
+  await waitUntil(async () => (await server.report()).requests.some((r) => r.fault === 'stall'), 'the stalled block', 15000);
+  // The agent saves a folder's progress once a second: reload after it has reported the rest.
+  await page.waitForFunction((i) => {
+    const job = window.agentDemo.jobs.get(i);
+    return job && job.progress && job.progress.filesDone >= 2;
+  }, id, { timeout: 10000 });
+  await new Promise((r) => setTimeout(r, 1200));
+  const before = (await server.report()).requests.filter((r) => r.stored);
+  const largeId = before.find((r) => r.paths.pathLoc === local.large).headers.id;
+
+  await server.resetReport();
+  await page.reload();
+  await page.waitForSelector('#connection[data-state="ready"]', { timeout: 15000 });
+  await item(id).waitFor({ timeout: 10000 });
+  await settle(id, 'complete', 30000);
+  assert.equal(await item(id).locator('.count').textContent(), '3 of 3 files done');
+  const after = (await server.report()).requests;
+  assert.deepEqual([...new Set(after.map((r) => r.paths.pathLoc))], [local.large], 'only the unfinished file is sent again');
+  // The stalled block may have been retried and stored before the reload: whatever was stored
+  // then is not sent again, and the rest is sent once.
+  const storedBefore = new Set(before.filter((r) => r.paths.pathLoc === local.large).map((r) => Number(r.headers.blockIndex)));
+  const missing = Array.from({ length: 16 }, (_, i) => i + 1).filter((b) => !storedBefore.has(b));
+  assert.ok(storedBefore.size >= 5 && missing.length > 0, `stored before the reload: ${[...storedBefore]}`);
+  assert.deepEqual(after.map((r) => Number(r.headers.blockIndex)).sort((a, b) => a - b), missing);
+  for (const [file, childId] of [[local.large, largeId], ...before.filter((r) => r.paths.pathLoc !== local.large).map((r) => [r.paths.pathLoc, r.headers.id])]) {
+    assertStored(childId, file);
+  }
+});

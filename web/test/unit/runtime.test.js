@@ -157,3 +157,16 @@ describe('the npm package', () => {
     }
   });
 });
+
+test('without a global Web Crypto (Node 18) the session key is encrypted with node:crypto\'s', async () => {
+  const { encryptKey, DEFAULT_PAGE_KEY } = await import('../../agent-client.js');
+  const had = Object.getOwnPropertyDescriptor(globalThis, 'crypto');
+  Object.defineProperty(globalThis, 'crypto', { value: undefined, configurable: true, writable: true });
+  try {
+    assert.equal(globalThis.crypto, undefined);
+    assert.equal(await encryptKey('secret', DEFAULT_PAGE_KEY), 'QltPBHdb8NoxdRvebo0MNw==');
+  } finally {
+    if (had) Object.defineProperty(globalThis, 'crypto', had);
+    else delete globalThis.crypto;
+  }
+});
