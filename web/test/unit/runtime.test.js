@@ -143,9 +143,16 @@ describe('the npm package', () => {
     const out = execFileSync('npm', ['pack', '--dry-run', '--json', '--ignore-scripts'], { cwd: WEB, encoding: 'utf8' });
     const files = JSON.parse(out)[0].files.map((f) => f.path).sort();
     assert.deepEqual(files, [
-      'agent-client.d.ts', 'agent-client.js', 'lib/error-texts.js', 'lib/numbers.js', 'lib/previous-uploads.js',
+      'README.md', 'agent-client.d.ts', 'agent-client.js', 'lib/error-texts.js', 'lib/numbers.js', 'lib/previous-uploads.js',
       'lib/upload-job.js', 'package.json',
     ]);
+  });
+
+  test('every export of the module is declared in the types, and nothing more', async () => {
+    const runtime = Object.keys(await import('../../agent-client.js')).sort();
+    const types = readFileSync(path.join(WEB, 'agent-client.d.ts'), 'utf8');
+    const declared = [...types.matchAll(/^export (?:const|function|class) (\w+)/gm)].map((m) => m[1]);
+    assert.deepEqual([...new Set(declared)].sort(), runtime);
   });
 
   test('the typed example passes tsc --noEmit', { timeout: 60000 }, () => {
