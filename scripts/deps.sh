@@ -4,7 +4,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config clang libclang-rt-14-dev
-  qtbase5-dev libwebsocketpp-dev
+  qtbase5-dev qttools5-dev qttools5-dev-tools libwebsocketpp-dev
   libboost-dev libboost-thread-dev libboost-filesystem-dev libboost-date-time-dev libboost-system-dev
   libjsoncpp-dev libcurl4-openssl-dev libsqlite3-dev libsqlitecpp-dev libcrypto++-dev libssl-dev libdeflate-dev
   libavformat-dev libavutil-dev zlib1g-dev

@@ -1,9 +1,10 @@
 #include "UploaderNat.h"
 
-#include <iostream>
+#include <QCoreApplication>
 
 #include "component/JsonTool.h"
 #include "component/MessageMask.h"
+#include "utils/AgentLog.h"
 
 UploaderNat::UploaderNat()
 {
@@ -49,13 +50,14 @@ void UploaderNat::handle_json(const std::string& text)
         // Parsed once, here on the GUI thread, for the log and for the command alike.
         Json::Value root;
         const bool parsed = JsonTool::loadText(text, root);
-        std::cout << "on_message called with session: " << this
-                  << " and message: " << MessageMask::forLog(text, root, parsed) << std::endl;
+        // Every message, keys masked, for a developer only: --verbose.
+        if (agentLog().enabled(LogLevel::Debug))
+            agentLog().debug(QStringLiteral("message: %1").arg(QString::fromStdString(MessageMask::forLog(text, root, parsed))));
         if (!parsed)
             return;
         handle_json(root);
     } catch (const std::exception& e) {
-        std::cerr << e.what() << "\n";
+        agentLog().warning(QCoreApplication::translate("UploaderNat", "A command failed: %1").arg(QString::fromStdString(e.what())));
     }
 }
 

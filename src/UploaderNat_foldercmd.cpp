@@ -1,6 +1,6 @@
 // The folder task commands: add a folder by path, scan, hash and upload it, tell it where the
 // server put it, update its children's fields, and delete its database.
-#include <iostream>
+#include <QCoreApplication>
 
 #include <boost/filesystem.hpp>
 
@@ -9,6 +9,7 @@
 #include "database/DbFolder.h"
 #include "model/FolderData.h"
 #include "utils/JsonReader.h"
+#include "utils/AgentLog.h"
 
 namespace {
 
@@ -94,7 +95,7 @@ void UploaderNat::update_folder(Json::Value& cmd)
     std::string error;
     if (!DbFolder::updatePathSvr(*folder, error)) {
         // Nothing was stored: the page must not hear that it was.
-        std::cerr << "update_folder " << id << ": " << error << std::endl;
+        agentLog().warning(QCoreApplication::translate("UploaderNat", "Saving the folder's server path failed (%1): %2").arg(QString::fromStdString(id), QString::fromStdString(error)));
         return;
     }
     Json::Value reply(Json::objectValue);
@@ -115,7 +116,7 @@ void UploaderNat::update_childs(Json::Value& cmd)
         folder->m_pathCfg = folder->genCfgPath();
     std::string error;
     if (!DbFolder::updateChildsField(*folder, cmd, error)) {
-        std::cerr << "update_childs " << id << ": " << error << std::endl;
+        agentLog().warning(QCoreApplication::translate("UploaderNat", "Saving the folder's file fields failed (%1): %2").arg(QString::fromStdString(id), QString::fromStdString(error)));
         return;
     }
     Json::Value reply(Json::objectValue);

@@ -1,6 +1,8 @@
 // Entry point: --help/--version, single-instance guard, Qt and libcurl, the window, the start thread.
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <thread>
@@ -21,6 +23,7 @@
 #include "utils/CommandLine.h"
 #include "utils/HelpText.h"
 #include "utils/StateDir.h"
+#include "utils/Translations.h"
 
 int main(int argc, char* argv[])
 {
@@ -32,12 +35,16 @@ int main(int argc, char* argv[])
 
     SingleInstance instance(QStringLiteral("sky6"));
     if (!instance.acquire()) {
-        perror("检测到重复启动，启动失败");
+        // As perror writes it: the text, ": " and the system's error text.
+        const int err = errno;
+        const QString text = Translations::text("main", QT_TRANSLATE_NOOP("main", "Duplicate start detected, start failed"));
+        std::fprintf(stderr, "%s: %s\n", text.toUtf8().constData(), std::strerror(err));
         return 0;
     }
 
     const bool verbose = CommandLine::hasFlag(argc, argv, "--verbose") || CommandLine::hasFlag(argc, argv, "log=debug");
     agentLog().setLevel(verbose ? LogLevel::Debug : LogLevel::Info);
+    AgentLog::captureQtMessages();
     const std::string stateDir = StateDir::ensure();
     const bool logFileOpen = !stateDir.empty() && agentLog().openFile(stateDir + "/agent.log");
 
@@ -46,6 +53,7 @@ int main(int argc, char* argv[])
     {
         Q_INIT_RESOURCE(app);
         QApplication app(argc, argv);
+        Translations::install();
         QApplication::setQuitOnLastWindowClosed(false);
         qRegisterMetaType<SingleData>("SingleData");
         qRegisterMetaType<SingleData>("SingleData&");
@@ -53,7 +61,7 @@ int main(int argc, char* argv[])
         MainWindow win;
         win.setAttribute(Qt::WA_ShowWithoutActivating);
         win.setFocusPolicy(Qt::NoFocus);
-        win.setWindowTitle(QStringLiteral("Tervana大文件上传控件(sky6)"));
+        win.setWindowTitle(QCoreApplication::translate("main", "Upload Agent", "window title"));
         win.adaptToDesktop(MainWindow::platformHasDisplay(), QSystemTrayIcon::isSystemTrayAvailable());
         std::vector<std::string> origins = CommandLine::origins(argc, argv);
         for (std::string& o : OriginFiles().read())
@@ -62,7 +70,8 @@ int main(int argc, char* argv[])
         if (CommandLine::hasFlag(argc, argv, "tls-insecure")) {
             // For upload servers with self-signed certificates on a test bench only.
             WebClient::setTlsInsecure(true);
-            win.msg(QStringLiteral("警告：已关闭 TLS 证书校验 (tls-insecure)，上传服务器的身份不再被验证"));
+            agentLog().warning(QCoreApplication::translate(
+                "main", "TLS certificate checks are off (tls-insecure): upload servers' identity is not verified"));
         }
 
         QuitOnSignal quitOnSignal;
@@ -72,7 +81,8 @@ int main(int argc, char* argv[])
         });
 
         if (!logFileOpen)
-            agentLog().warning(QStringLiteral("The log file cannot be written in %1").arg(QString::fromStdString(StateDir::path())));
+            agentLog().warning(QCoreApplication::translate("main", "The log file cannot be written in %1")
+                                   .arg(QString::fromStdString(StateDir::path())));
         std::thread starter([&win, argc, argv] { win.start_svr(argc, argv); });
         code = app.exec();
         starter.join();
@@ -80,6 +90,7 @@ int main(int argc, char* argv[])
         // it stopped get a moment to end before the libraries they use are torn down.
         win.stopServer();
         WorkerThreads::waitIdle(std::chrono::seconds(5));
+        agentLog().info(QCoreApplication::translate("main", "Upload agent stopped"));
     }
     curl_global_cleanup();
     agentLog().closeFile();

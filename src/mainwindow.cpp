@@ -1,7 +1,5 @@
 #include "mainwindow.h"
 
-#include <iostream>
-
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -36,20 +34,21 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(std::make_uniq
     // Lines from other threads are queued to this one; the window shows what the log writes.
     connect(this, &MainWindow::signal_msg, this, &MainWindow::slot_msg);
     agentLog().setWindowSink([this](LogLevel, const QString& line) { Q_EMIT signal_msg(line); });
-    msg(QStringLiteral("更新时间：2024-01-22"));
-    msg(QStringLiteral("当前版本：") + QLatin1String(UPLOAD_AGENT_PROTOCOL));
+    msg(tr("Version: %1").arg(QStringLiteral(UPLOAD_AGENT_VERSION)));
+    // What the agent tells pages in "load_complete"; pages test it, so it stays as it is.
+    msg(tr("Protocol version: %1").arg(QStringLiteral(UPLOAD_AGENT_PROTOCOL)));
     const QStringList sys = {
-        QStringLiteral("系统版本：") + QSysInfo::prettyProductName(),
-        QStringLiteral("buildAbi：") + QSysInfo::buildAbi(),
-        QStringLiteral("CPU构架：") + QSysInfo::buildCpuArchitecture(),
-        QStringLiteral("内核类型：") + QSysInfo::kernelType(),
-        QStringLiteral("内核版本：") + QSysInfo::kernelVersion(),
-        QStringLiteral("机器名称：") + QSysInfo::machineHostName(),
-        QStringLiteral("产品类型：") + QSysInfo::productType(),
-        QStringLiteral("产品版本：") + QSysInfo::productVersion(),
+        tr("System version: %1").arg(QSysInfo::prettyProductName()),
+        tr("buildAbi: %1").arg(QSysInfo::buildAbi()),
+        tr("CPU architecture: %1").arg(QSysInfo::buildCpuArchitecture()),
+        tr("Kernel type: %1").arg(QSysInfo::kernelType()),
+        tr("Kernel version: %1").arg(QSysInfo::kernelVersion()),
+        tr("Host name: %1").arg(QSysInfo::machineHostName()),
+        tr("Product type: %1").arg(QSysInfo::productType()),
+        tr("Product version: %1").arg(QSysInfo::productVersion()),
     };
     msg(sys.join(QLatin1Char('\n')));
-    msg(QStringLiteral("请勿关闭此窗口，此窗口用于加载上传组件"));
+    msg(tr("Do not close this window: it keeps the upload agent loaded"));
 
     connect(this, &MainWindow::signal_start, this, &MainWindow::slot_start);
     connect(this, &MainWindow::signal_openFiles, this, &MainWindow::slot_openFiles);
@@ -73,9 +72,9 @@ void MainWindow::initTrayIcon()
 {
     m_tray = new QSystemTrayIcon(this);
     m_tray->setIcon(QIcon(QStringLiteral(":/app/res/ico.png")));
-    m_tray->setToolTip(tr("大文件上传控件"));
+    m_tray->setToolTip(tr("Upload Agent", "tray tool tip"));
     auto* menu = new QMenu(this);
-    auto* quit = new QAction(QStringLiteral("退出"), m_tray);
+    auto* quit = new QAction(tr("Quit"), m_tray);
     connect(quit, &QAction::triggered, this, &MainWindow::tray_quit_click);
     menu->addAction(quit);
     m_tray->setContextMenu(menu);
@@ -107,10 +106,10 @@ void MainWindow::slot_msg(const QString& text)
 void MainWindow::start_svr(int argc, char** argv)
 {
     if (argc >= 2 && argv[1])
-        msg(QStringLiteral("接收到的参数:") + QString::fromLocal8Bit(argv[1]));
+        msg(tr("Argument received: %1").arg(QString::fromLocal8Bit(argv[1])));
     const int port = CommandLine::port(argc, argv);
-    msg(QStringLiteral("解析的端口：") + QString::number(port));
-    msg(QStringLiteral("开始启动服务"));
+    msg(tr("Port: %1").arg(port));
+    msg(tr("Starting the server"));
     start(port);
 }
 
@@ -118,7 +117,7 @@ void MainWindow::slot_start(int port)
 {
     m_serv = std::make_shared<WebServer>(m_origins);
     m_serv->m_win = this;
-    msg(QStringLiteral("启动网络监听,端口：") + QString::number(port));
+    msg(tr("Listening on port %1").arg(port));
     m_serv->start(port);
 }
 

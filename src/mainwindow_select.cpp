@@ -43,7 +43,7 @@ bool MainWindow::dialogBusy()
     if (!m_dialogOpen)
         return false;
     // A dialog opened inside another would stack without end, each with its own event loop.
-    msg(QStringLiteral("已有选择窗口打开，忽略新的选择请求"));
+    msg(tr("A selection dialog is open already: the new selection request is ignored"));
     return true;
 }
 
@@ -68,7 +68,7 @@ void MainWindow::slot_openFiles(SingleData& d)
         return;
     DialogOpen open(m_dialogOpen);
     QFileDialog dlg(nullptr, QString(), QString(), QString());
-    prepare(dlg, QStringLiteral("选择文件"));
+    prepare(dlg, tr("Choose files"));
     dlg.setFileMode(QFileDialog::ExistingFiles);
     dlg.setNameFilter(nat->m_FileFilter);
     if (dlg.exec() != QDialog::Accepted)
@@ -88,7 +88,7 @@ void MainWindow::slot_openFolder(SingleData& d)
         return;
     DialogOpen open(m_dialogOpen);
     QFileDialog dlg(nullptr, QString(), QString(), QString());
-    prepare(dlg, QStringLiteral("选择文件夹"));
+    prepare(dlg, tr("Choose a folder"));
     dlg.setFileMode(QFileDialog::Directory);
     dlg.setOption(QFileDialog::ShowDirsOnly, true);
     if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty())

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
-#include <iostream>
+#include <QCoreApplication>
 
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/algorithm/string/trim.hpp>
@@ -25,6 +25,7 @@
 #include "utils/Encoder.h"
 #include "utils/UnitConvert.h"
 #include "utils/UtilsTool.h"
+#include "utils/AgentLog.h"
 
 namespace {
 
@@ -198,7 +199,7 @@ bool BlockWriter::postRun(Nivora::IO::MapFile& mf, int32_t blockCount, int32_t f
         if (cfg.security.encrypt && !m_cipher)
             m_cipher = CryptTool(&cfg).newCipher();
     } catch (const std::exception& e) {
-        std::cerr << "block cipher: " << e.what() << std::endl;
+        agentLog().warning(QCoreApplication::translate("BlockWriter", "The block cipher cannot be set up: %1").arg(QString::fromStdString(e.what())));
         entError(0, std::string());
         return false;
     }
@@ -251,7 +252,7 @@ void BlockWriter::prepareOrFail(Nivora::IO::MapFile& mf, const AppConfig& cfg, i
         prepare(mf, cfg, index, slot);
     } catch (const std::exception& e) {
         // Out of memory for the block or its wrappings, or a cipher failure: the block is not sent.
-        std::cerr << "block " << index << ": " << e.what() << std::endl;
+        agentLog().warning(QCoreApplication::translate("BlockWriter", "Block %1 failed: %2").arg(QString::number(index), QString::fromStdString(e.what())));
         slot.ready = false;
         slot.code = 0;
     }
@@ -368,7 +369,7 @@ bool BlockWriter::transmit(const Nivora::IO::MapFile& mf, int32_t blockCount, co
         if (slot.ready && stillThere && send(blockCount, slot, code, msg))
             return true;
     } catch (const std::exception& e) {
-        std::cerr << "block " << slot.index << ": " << e.what() << std::endl;
+        agentLog().warning(QCoreApplication::translate("BlockWriter", "Block %1 failed: %2").arg(QString::number(slot.index), QString::fromStdString(e.what())));
         code = 0;
         msg.clear();
     }
@@ -469,7 +470,9 @@ bool BlockWriter::send(int32_t blockCount, const Slot& slot, uint16_t& code, std
     } else if (curlCode >= 0 && !stopped()) {
         // Say why the transfer failed (a refused TLS certificate, say), in the log and to the page.
         verdict.msg = client.errorText();
-        std::cerr << "block " << blockIndex << " of " << m_file->m_pathLoc << ": " << verdict.msg << std::endl;
+        // The run's end says why it failed; the block's own answer is detail.
+        agentLog().debug(QCoreApplication::translate("BlockWriter", "Block %1 of %2 was not stored: %3")
+                             .arg(QString::number(blockIndex), QString::fromStdString(m_file->m_pathLoc), QString::fromStdString(verdict.msg)));
     }
     if (!verdict.stored) {
         code = verdict.code;

@@ -1,7 +1,7 @@
 #include "component/ChildMd5.h"
 
 #include <cstdio>
-#include <iostream>
+#include <QCoreApplication>
 #include <thread>
 #include <unistd.h>
 
@@ -12,6 +12,7 @@
 #include "md5/CryptoCalculator.h"
 #include "model/FolderData.h"
 #include "threading/event_item.h"
+#include "utils/AgentLog.h"
 
 void ChildMd5::scan()
 {
@@ -26,7 +27,7 @@ void ChildMd5::scan_thread(std::shared_ptr<ChildMd5> worker)
     try {
         worker->run();
     } catch (const std::exception& e) {
-        std::cerr << "hashing " << worker->m_file->m_pathLoc << ": " << e.what() << std::endl;
+        agentLog().warning(QCoreApplication::translate("Uploader", "Hashing %1 failed: %2").arg(QString::fromStdString(worker->m_file->m_pathLoc), QString::fromStdString(e.what())));
     }
     // The slot is the coordinator's only news of this worker: it is signalled on every way out.
     if (worker->m_ent)

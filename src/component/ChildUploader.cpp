@@ -3,15 +3,16 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
-#include <iostream>
 #include <thread>
 #include <unistd.h>
 
 #include "component/BlockWriter.h"
+#include "component/TaskLog.h"
 #include "component/WorkerThreads.h"
 #include "io/MapFile.h"
 #include "model/FolderData.h"
 #include "threading/event_item.h"
+#include "utils/AgentLog.h"
 
 void ChildUploader::shareFlags(StopFlag stoped, StopFlag stopManual)
 {
@@ -33,7 +34,8 @@ void ChildUploader::post_thread(std::shared_ptr<ChildUploader> worker)
     try {
         worker->upload();
     } catch (const std::exception& e) {
-        std::cerr << "upload " << worker->m_file->m_pathLoc << ": " << e.what() << std::endl;
+        agentLog().warning(QCoreApplication::translate("Uploader", "Uploading %1 failed: %2")
+                               .arg(QString::fromStdString(worker->m_file->m_pathLoc), QString::fromStdString(e.what())));
         worker->post_error(0, std::string());
     }
     worker->entEnd();
@@ -108,6 +110,8 @@ void ChildUploader::upload()
 void ChildUploader::post_error(uint16_t code, const std::string& msg)
 {
     m_stoped->store(true);
-    if (!m_stopManual->load())
+    if (!m_stopManual->load()) {
+        TaskLog::folderFileFailed(m_file ? m_file->m_pathLoc : std::string(), code, msg);
         entError(code, msg);
+    }
 }

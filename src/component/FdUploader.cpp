@@ -1,6 +1,5 @@
 #include "component/FdUploader.h"
 
-#include <iostream>
 
 #include <boost/filesystem.hpp>
 #include <boost/signals2/connection.hpp>
@@ -13,6 +12,7 @@
 #include "component/UperSpeeder.h"
 #include "database/DbCon.h"
 #include "database/FdFileReader.h"
+#include "component/TaskLog.h"
 #include "model/FolderData.h"
 #include "system/timer_prc.h"
 #include "utils/UnitConvert.h"
@@ -46,6 +46,8 @@ void FdUploader::removeDatabase()
 void FdUploader::scan()
 {
     m_stoped->store(false);
+    m_runStart = TaskLog::Clock::now();
+    TaskLog::folderScanStarted(m_folder->m_pathLoc);
     startWorker([this] { scan_thread(); });
 }
 
@@ -75,7 +77,6 @@ void FdUploader::scan_thread()
         seler.sel(m_folder->m_pathLoc);
 
         if (!seler.failure().empty()) {
-            std::cerr << "scanning " << m_folder->m_pathLoc << ": " << seler.failure() << std::endl;
             removeDatabase();
             const std::string msg = seler.failure();
             report = [this, msg] {
@@ -94,6 +95,7 @@ void FdUploader::scan_thread()
         } else if (check_cfg()) {
             // The listing can be hundreds of MiB: it is moved, never copied, on its way out.
             auto text = std::make_shared<std::string>(scan_complete_text());
+            TaskLog::folderScanFinished(m_folder->m_pathLoc, m_folder->m_fileCount, m_folder->m_folderCount, m_runStart);
             if (!stoped())
                 report = [this, text] {
                     if (const auto nat = m_nat.lock())
@@ -103,7 +105,7 @@ void FdUploader::scan_thread()
     } catch (const std::exception& e) {
         // The folder's database could not be read back (locked, or a listed file vanished):
         // said on standard error, with no event that would describe a folder we cannot read.
-        std::cerr << "scanning " << m_folder->m_pathLoc << ": " << e.what() << std::endl;
+        TaskLog::folderBroken(m_folder->m_pathLoc, e.what());
         report = nullptr;
     }
     clearWork();
@@ -216,11 +218,13 @@ void FdUploader::post_stoped()
     Json::Value v(Json::objectValue);
     v["name"] = "post_stoped";
     v["id"] = m_folder->m_id;
+    TaskLog::folderStopped(m_folder->m_pathLoc);
     send(v);
 }
 
-void FdUploader::md5_error(uint16_t)
+void FdUploader::md5_error(uint16_t code)
 {
+    TaskLog::folderFailed(m_folder->m_pathLoc, code, std::string());
     Json::Value v(Json::objectValue);
     v["name"] = "md5_error";
     v["id"] = m_folder->m_id;
@@ -246,6 +250,7 @@ void FdUploader::post_error(uint16_t code)
     v["id"] = m_folder->m_id;
     v["value"] = static_cast<Json::UInt>(code);
     v["msg"] = msg;
+    TaskLog::folderFailed(m_folder->m_pathLoc, code, msg);
     send(v);
 }
 
@@ -263,6 +268,7 @@ void FdUploader::post_complete_all()
     Json::Value v(Json::objectValue);
     v["name"] = "post_complete";
     v["id"] = m_folder->m_id;
+    TaskLog::folderUploadFinished(m_folder->m_pathLoc, m_folder->m_cmpCount.load(), m_folder->m_lenLoc, m_runStart);
     v["completes"] = m_folder->m_cmpCount.load();
     v["fileCount"] = m_folder->m_fileCount;
     send(v);

@@ -1,7 +1,6 @@
 // The folder task's hash phase: parallel hash workers over every file row, hashes stored in
 // the database in batches as they come.
 #include <functional>
-#include <iostream>
 #include <utility>
 #include <vector>
 
@@ -14,6 +13,7 @@
 #include "database/DbCon.h"
 #include "database/FdFileReader.h"
 #include "database/FdMd5.h"
+#include "component/TaskLog.h"
 #include "model/FolderData.h"
 #include "threading/event_group.h"
 
@@ -49,12 +49,14 @@ struct HashResults {
 void FdUploader::check()
 {
     m_stoped->store(false);
+    m_runStart = TaskLog::Clock::now();
+    TaskLog::folderHashStarted(m_folder->m_pathLoc);
     if (m_folder->m_pathCfg.empty())
         m_folder->m_pathCfg = m_folder->genCfgPath();
     try {
         DbFolder::read(*m_folder);  // the totals that the progress is measured against
     } catch (const std::exception& e) {
-        std::cerr << "reading folder " << m_folder->m_pathCfg << ": " << e.what() << std::endl;
+        TaskLog::folderBroken(m_folder->m_pathCfg, e.what());
     }
     if (!checkLimits()) {
         freeSelf();
@@ -132,6 +134,7 @@ void FdUploader::check_thread()
 
         if (!stoped() && !results->failed) {
             auto text = std::make_shared<std::string>(md5_complete_text());
+            TaskLog::folderHashFinished(m_folder->m_pathLoc, m_runStart);
             report = [this, text] {
                 if (const auto nat = m_nat.lock())
                     nat->send_msg(std::move(*text));
@@ -141,7 +144,7 @@ void FdUploader::check_thread()
         }
     } catch (const std::exception& e) {
         // The folder's database could not be read back: said on standard error only.
-        std::cerr << "hashing folder " << m_folder->m_pathLoc << ": " << e.what() << std::endl;
+        TaskLog::folderBroken(m_folder->m_pathLoc, e.what());
         report = nullptr;
     }
     m_working = false;

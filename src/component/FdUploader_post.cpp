@@ -2,7 +2,6 @@
 // ten rows, progress and completions saved every save interval and at the end.
 #include <algorithm>
 #include <chrono>
-#include <iostream>
 #include <thread>
 #include <vector>
 
@@ -15,6 +14,7 @@
 #include "component/SpeederRun.h"
 #include "component/UperSpeeder.h"
 #include "database/DbCon.h"
+#include "component/TaskLog.h"
 #include "model/FolderData.h"
 #include "threading/event_group.h"
 
@@ -45,6 +45,8 @@ private:
 
 void FdUploader::post()
 {
+    m_runStart = TaskLog::Clock::now();
+    TaskLog::folderUploadStarted(m_folder->m_pathLoc);
     startWorker([this] { post_thread_fd(); });
 }
 
@@ -134,7 +136,7 @@ void FdUploader::post_thread_fd()
                 saveLocked(run);
         }
     } catch (const std::exception& e) {
-        std::cerr << "uploading folder " << m_folder->m_pathLoc << ": " << e.what() << std::endl;
+        TaskLog::folderBroken(m_folder->m_pathLoc, e.what());
         errors = true;
         m_stoped->store(true);
     }
@@ -163,7 +165,7 @@ bool FdUploader::readTotals()
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    std::cerr << "reading folder " << m_folder->m_pathCfg << ": " << failure << std::endl;
+    TaskLog::folderBroken(m_folder->m_pathCfg, failure);
     std::lock_guard<std::mutex> lock(m_err_mt);
     errMsg = "the folder's database cannot be read: " + failure;
     return false;

@@ -1,7 +1,8 @@
 #include "component/JsonTool.h"
+#include "utils/AgentLog.h"
 
 #include <fstream>
-#include <iostream>
+#include <QCoreApplication>
 #include <memory>
 #include <sstream>
 
@@ -78,7 +79,7 @@ bool JsonTool::loadFile(const std::string& path, Json::Value& out)
         buf << in.rdbuf();
         return loadText(buf.str(), out);
     } catch (const std::exception& e) {
-        std::cout << e.what() << std::endl;
+        agentLog().debug(QString::fromStdString(e.what()));
         return false;
     }
 }

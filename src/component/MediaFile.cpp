@@ -1,6 +1,6 @@
 #include "component/MediaFile.h"
 
-#include <iostream>
+#include <QCoreApplication>
 #include <memory>
 
 #include <boost/filesystem/path.hpp>
@@ -11,6 +11,7 @@ extern "C" {
 }
 
 #include "utils/UnitConvert.h"
+#include "utils/AgentLog.h"
 
 namespace {
 
@@ -36,7 +37,8 @@ void MediaFile::probe(const std::string& path)
     if (rc < 0) {
         char err[255] = {};
         av_strerror(rc, err, sizeof err);
-        std::cout << "打开文件失败" << path << " 错误码：" << err << std::endl;
+        // Any file with a media extension is tried: a failure is detail, not news.
+        agentLog().debug(QCoreApplication::translate("MediaFile", "Opening the file failed: %1, error code: %2").arg(QString::fromStdString(path), QString::fromUtf8(err)));
         return;
     }
     std::unique_ptr<AVFormatContext, InputCloser> ctx(raw);

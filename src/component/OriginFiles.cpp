@@ -5,6 +5,7 @@
 #include <fstream>
 #include <istream>
 
+#include <QCoreApplication>
 #include <boost/algorithm/string/trim.hpp>
 
 namespace {
@@ -70,8 +71,11 @@ std::vector<std::string> OriginFiles::read() const
 std::string OriginFiles::whereToAdd() const
 {
     // The user's own file first: it needs no administrator.
-    std::string text = "如需允许，请加入参数 origins= 或写入 ";
+    QString files;
     for (auto it = m_paths.rbegin(); it != m_paths.rend(); ++it)
-        text += (it == m_paths.rbegin() ? "" : " 或 ") + *it;
-    return text;
+        files = it == m_paths.rbegin() ? QString::fromStdString(*it)
+                                       : QCoreApplication::translate("OriginFiles", "%1 or %2").arg(files, QString::fromStdString(*it));
+    return QCoreApplication::translate("OriginFiles", "to allow it, add the argument origins= or write it to %1")
+        .arg(files)
+        .toStdString();
 }

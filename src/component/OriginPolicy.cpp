@@ -45,3 +45,13 @@ bool OriginPolicy::hostAllowed(const std::string& host)
     static const std::regex local("^(localhost|127\\.0\\.0\\.1|\\[::1\\])(:[0-9]{1,5})?$");
     return std::regex_match(boost::algorithm::to_lower_copy(host), local);
 }
+
+std::string OriginPolicy::describe() const
+{
+    if (m_any)
+        return "*";
+    std::string text = "http(s)://localhost, http(s)://127.0.0.1";
+    for (const std::string& e : m_extra)
+        text += ", " + e;
+    return text;
+}

@@ -14,6 +14,8 @@ public:
     bool originAllowed(const std::string& origin) const;
     // The Host header must name the loopback address, which closes the DNS-rebinding route.
     static bool hostAllowed(const std::string& host);
+    // The allowed origins for the start line: "*" or the local ones and the extra ones.
+    std::string describe() const;
 
 private:
     bool m_any = false;

@@ -4,13 +4,14 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <iostream>
+#include <QCoreApplication>
 #include <limits>
 
 #include "component/WorkerThreads.h"
 #include "network/http/SpeedCalculater.h"
 #include "system/DateTime.h"
 #include "utils/UnitConvert.h"
+#include "utils/AgentLog.h"
 
 using Nivora::System::DateTime;
 
@@ -210,7 +211,7 @@ void UperSpeeder::threadTimer(std::shared_ptr<Core> p, std::shared_ptr<StopFlag>
                     p->entTick();
                 } catch (const std::exception& e) {
                     // One failed report must not end the ticking of the upload.
-                    std::cerr << "progress tick: " << e.what() << std::endl;
+                    agentLog().warning(QCoreApplication::translate("UperSpeeder", "A progress report failed: %1").arg(QString::fromStdString(e.what())));
                 }
                 if (stoped->stoped)
                     break;
@@ -221,6 +222,6 @@ void UperSpeeder::threadTimer(std::shared_ptr<Core> p, std::shared_ptr<StopFlag>
     } catch (const boost::thread_interrupted&) {
         // stop() asked us to end.
     } catch (...) {
-        std::cerr << "progress timer ended by an unknown error" << std::endl;
+        agentLog().warning(QCoreApplication::translate("UperSpeeder", "The progress timer ended on an unknown error"));
     }
 }

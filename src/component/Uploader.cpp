@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
-#include <iostream>
 #include <limits>
 
 #include <boost/filesystem.hpp>
@@ -14,12 +13,14 @@
 #include "biz/AppConfig.h"
 #include "component/BlockWriter.h"
 #include "component/SpeederRun.h"
+#include "component/TaskLog.h"
 #include "component/UperSpeeder.h"
 #include "component/proc_writer.h"
 #include "component/WorkerThreads.h"
 #include "io/MapFile.h"
 #include "md5/CryptoCalculator.h"
 #include "model/FileData.h"
+#include "utils/AgentLog.h"
 
 Uploader::Uploader()
     : m_stoped(std::make_shared<std::atomic<bool>>(false)), m_stopManual(std::make_shared<std::atomic<bool>>(false))
@@ -106,6 +107,8 @@ void Uploader::check_thread()
 {
     // As for uploads, the final event follows the unregistration.
     std::function<void()> report;
+    m_runStart = TaskLog::Clock::now();
+    TaskLog::hashStarted(m_file->m_pathLoc, m_file->m_lenLoc);
     try {
         uint16_t code = 5;
         CryptoCalculator::Result result = CryptoCalculator::Result::Empty;
@@ -142,7 +145,8 @@ void Uploader::check_thread()
         if (!report && result != CryptoCalculator::Result::Stopped && !stoped())
             report = [this, code] { md5_error(code); };
     } catch (const std::exception& e) {
-        std::cerr << "hashing " << m_file->m_pathLoc << ": " << e.what() << std::endl;
+        agentLog().warning(QCoreApplication::translate("Uploader", "Hashing %1 failed: %2")
+                               .arg(QString::fromStdString(m_file->m_pathLoc), QString::fromStdString(e.what())));
         if (!stoped())
             report = [this] { md5_error(0); };
     }
@@ -177,6 +181,8 @@ void Uploader::post_thread()
         if (m_working.exchange(true))
             return;
         errors = false;
+        m_runStart = TaskLog::Clock::now();
+        m_runFrom = 0;
         uint16_t refused = 0;
         switch (postBlocks(refused)) {
         case RunEnd::Complete:
@@ -192,7 +198,9 @@ void Uploader::post_thread()
             break;
         }
     } catch (const std::exception& e) {
-        std::cerr << "upload " << (m_file ? m_file->m_pathLoc : std::string()) << ": " << e.what() << std::endl;
+        agentLog().warning(QCoreApplication::translate("Uploader", "Uploading %1 failed: %2")
+                               .arg(QString::fromStdString(m_file ? m_file->m_pathLoc : std::string()),
+                                    QString::fromStdString(e.what())));
     }
     m_working = false;
     clearWork();
@@ -252,6 +260,8 @@ Uploader::RunEnd Uploader::postBlocks(uint16_t& refused)
     // The server holds whole blocks: a resume point inside a block falls back to its start, so
     // m_lenSvr keeps counting exactly what is stored.
     m_file->m_lenSvr = std::min(first * B, lenLoc);
+    m_runFrom = m_file->m_lenSvr;
+    TaskLog::uploadStarted(m_file->m_pathLoc, lenLoc, m_runFrom);
 
     UperSpeeder& sp = *data.speeder;
     sp.setLenLoc(lenLoc).setLenSvr(m_file->getLenSvr());
@@ -307,7 +317,7 @@ void Uploader::saveProgress()
     }
     // Once per run: a read-only folder or a full disk would say the same every interval.
     if (!m_saveFailed)
-        std::cerr << "saving progress of " << m_file->m_pathLoc << ": " << error << std::endl;
+        TaskLog::saveFailed(m_file->m_pathLoc, error);
     m_saveFailed = true;
 }
 
@@ -374,6 +384,7 @@ void Uploader::post_error(uint16_t code, const std::string& msg)
     v["id"] = m_file ? m_file->m_id : std::string();
     v["value"] = static_cast<Json::UInt>(code);
     v["msg"] = msg;
+    TaskLog::uploadFailed(m_file ? m_file->m_pathLoc : std::string(), code, msg);
     send(v);
 }
 
@@ -382,6 +393,7 @@ void Uploader::post_complete()
     Json::Value v(Json::objectValue);
     v["name"] = "post_complete";
     v["id"] = m_file->m_id;
+    TaskLog::uploadFinished(m_file->m_pathLoc, m_file->m_lenLoc - m_runFrom, m_runStart);
     send(v);
 }
 
@@ -406,6 +418,7 @@ void Uploader::post_stoped()
     Json::Value v(Json::objectValue);
     v["name"] = "post_stoped";
     v["id"] = m_file ? m_file->m_id : std::string();
+    TaskLog::uploadStopped(m_file ? m_file->m_pathLoc : std::string());
     send(v);
 }
 
@@ -426,6 +439,7 @@ void Uploader::md5_error(uint16_t code)
     v["name"] = "md5_error";
     v["id"] = m_file->m_id;
     v["value"] = std::to_string(code);
+    TaskLog::hashFailed(m_file->m_pathLoc, code);
     send(v);
 }
 
@@ -435,5 +449,6 @@ void Uploader::md5_complete(const std::string& digest)
     v["name"] = "md5_complete";
     v["id"] = m_file->m_id;
     v["md5"] = digest;
+    TaskLog::hashFinished(m_file->m_pathLoc, m_file->m_lenLoc, m_runStart);
     send(v);
 }

@@ -1,6 +1,7 @@
 // The task that hashes or uploads one local file for the page, and the base of the folder tasks.
 #pragma once
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -103,4 +104,7 @@ protected:
     std::mutex m_save_mt;
     bool m_saveFailed = false;  // guarded by m_save_mt
     bool m_runOver = false;     // guarded by m_save_mt
+    // For the log: when the run began and where its upload resumed (set by the worker).
+    std::chrono::steady_clock::time_point m_runStart{};
+    int64_t m_runFrom = 0;
 };

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <fstream>
 #include <future>
-#include <iostream>
 #include <optional>
 
 #include <unistd.h>
@@ -12,7 +11,6 @@
 #include <QCoreApplication>
 
 #include "AgentVersion.h"
-
 #include "SingleData.h"
 #include "UploaderNat.h"
 #include "component/JsonTool.h"
@@ -73,19 +71,13 @@ WebServer::WebServer(OriginPolicy origins)
 
 WebServer::~WebServer() { stop(); }
 
-void WebServer::log(const std::string& text)
-{
-    if (m_win)
-        m_win->msg(QString::fromStdString(text));
-}
-
 void WebServer::logRefusal(const QString& text)
 {
     // A storm of refused handshakes must not flood the log: a few lines a second, then a count.
     const auto now = std::chrono::steady_clock::now();
     if (now - m_refusalWindow >= std::chrono::seconds(1)) {
         if (m_refusalsHidden > 0)
-            log("另有 " + std::to_string(m_refusalsHidden) + " 次拒绝连接未显示");
+            agentLog().warning(tr("%1 more refused connections not shown").arg(m_refusalsHidden));
         m_refusalWindow = now;
         m_refusalsShown = 0;
         m_refusalsHidden = 0;
@@ -110,8 +102,17 @@ void WebServer::start(int port)
 
 void WebServer::configure(Server& s)
 {
-    s.set_access_channels(websocketpp::log::alevel::all);
-    s.clear_access_channels(websocketpp::log::alevel::frame_payload);
+    // The library's own lines (frame headers, every handshake, "End of File" on each page
+    // close) are for developers: only with --verbose, and then through our log.
+    s.clear_access_channels(websocketpp::log::alevel::all);
+    s.clear_error_channels(websocketpp::log::elevel::all);
+    if (agentLog().enabled(LogLevel::Debug)) {
+        s.get_alog().set_ostream(&m_accessLog);
+        s.get_elog().set_ostream(&m_errorLog);
+        s.set_access_channels(websocketpp::log::alevel::all);
+        s.clear_access_channels(websocketpp::log::alevel::frame_payload);
+        s.set_error_channels(websocketpp::log::elevel::all);
+    }
     // A quick restart would otherwise find the port held by connections in TIME_WAIT.
     // On Linux this never lets two servers listen on one port.
     s.set_reuse_addr(true);
@@ -216,15 +217,17 @@ void WebServer::start_svr(int port)
         agentLog().info(v6 ? QCoreApplication::translate("WebServer", "Listening on 127.0.0.1:%1 and [::1]:%1").arg(port)
                            : QCoreApplication::translate("WebServer", "Listening on 127.0.0.1:%1 (no IPv6 loopback)")
                                  .arg(port));
+        agentLog().info(tr("Upload agent %1 started on 127.0.0.1 port %2; pages allowed from: %3")
+                            .arg(QStringLiteral(UPLOAD_AGENT_VERSION), QString::number(port),
+                                 QString::fromStdString(m_origins.describe())));
         echo_server.run();
     } catch (const websocketpp::exception& e) {
-        std::cout << e.what() << std::endl;
-        log("服务启动失败");
-        log(e.what());
+        agentLog().error(tr("The server could not start"));
+        agentLog().error(QString::fromStdString(e.what()));
         if (m_win)
             m_win->svr_connect_err();
     } catch (const std::exception& e) {
-        std::cout << "other exception" << std::endl;
+        agentLog().error(tr("The server ended on an unexpected error: %1").arg(QString::fromStdString(e.what())));
     }
     releaseClients();
     m_ended = true;
@@ -263,7 +266,7 @@ bool WebServer::hostAllowed(const Server::connection_ptr& con)
     const std::string host = con->get_request_header("Host");
     if (OriginPolicy::hostAllowed(host))
         return true;
-    logRefusal(QString::fromStdString("拒绝连接，Host：" + host.substr(0, kShownHeader)));
+    logRefusal(tr("Connection refused, Host: %1").arg(QString::fromStdString(host.substr(0, kShownHeader))));
     con->set_status(websocketpp::http::status_code::forbidden);
     return false;
 }
@@ -275,7 +278,8 @@ bool WebServer::on_validate(websocketpp::connection_hdl hdl)
         return false;
     const std::string origin = con->get_request_header("Origin");
     if (!m_origins.originAllowed(origin)) {
-        logRefusal(QString::fromStdString("拒绝连接，Origin：" + origin.substr(0, kShownHeader) + "；" + OriginFiles().whereToAdd()));
+        logRefusal(tr("Connection refused, Origin: %1; %2")
+                       .arg(QString::fromStdString(origin.substr(0, kShownHeader)), QString::fromStdString(OriginFiles().whereToAdd())));
         con->set_status(websocketpp::http::status_code::forbidden);
         return false;
     }
@@ -346,7 +350,9 @@ void WebServer::on_open(Server* s, websocketpp::connection_hdl hdl)
     Json::Value hello(Json::objectValue);
     hello["name"] = "load_complete_edge";
     nat->sendJson(hello);
-    std::cout << "连接成功" << std::endl;
+    const std::string origin = s->get_con_from_hdl(hdl)->get_request_header("Origin");
+    agentLog().info(tr("Page connected (origin: %1)")
+                        .arg(origin.empty() ? tr("none") : QString::fromStdString(origin.substr(0, kShownHeader))));
 }
 
 void WebServer::deliver(Server* s, websocketpp::connection_hdl hdl, size_t& largest, std::string text)
@@ -357,7 +363,8 @@ void WebServer::deliver(Server* s, websocketpp::connection_hdl hdl, size_t& larg
         return;
     // A page that never reads its events would have them pile up here without end.
     if (con->get_buffered_amount() > kMaxUnsent + largest) {
-        log("连接未读取的消息过多（" + std::to_string(con->get_buffered_amount()) + " 字节），已关闭连接");
+        agentLog().warning(tr("The page does not read its messages (%1 bytes unsent): connection closed")
+                               .arg(static_cast<qulonglong>(con->get_buffered_amount())));
         con->close(websocketpp::close::status::policy_violation, "too much unsent output", ec);
         return;
     }
@@ -392,7 +399,7 @@ void WebServer::on_close(Server*, websocketpp::connection_hdl hdl)
         clients.erase(it);
         m_clientCount = clients.size();
     }
-    std::cout << "连接关闭" << std::endl;
+    agentLog().debug(tr("Page disconnected"));
 }
 
 void WebServer::closeAll()
@@ -445,5 +452,5 @@ void WebServer::stop()
         echo_server.stop();
     }
     m_thdSvr.join();
-    std::cout << "websocket stop ok" << std::endl;
+    agentLog().debug(QStringLiteral("websocket stop ok"));
 }

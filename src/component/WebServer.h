@@ -10,10 +10,12 @@
 
 #include <sys/types.h>
 
+#include <QCoreApplication>
 #include <websocketpp/config/asio_no_tls.hpp>
 #include <websocketpp/server.hpp>
 
 #include "component/OriginPolicy.h"
+#include "utils/LogLineStream.h"
 
 class MainWindow;
 class QString;
@@ -21,6 +23,8 @@ class UploaderNat;
 
 // start/stop are called on the GUI thread; the handlers run on the server thread.
 class WebServer {
+    Q_DECLARE_TR_FUNCTIONS(WebServer)
+
 public:
     using Server = websocketpp::server<websocketpp::config::asio>;
     using Clients = std::map<websocketpp::connection_hdl, std::shared_ptr<UploaderNat>,
@@ -73,7 +77,6 @@ private:
     // Stops the session's work and cuts its way back to this server: a task still ending may
     // send its last events after the server is gone, and they must go nowhere.
     static void release(UploaderNat& nat);
-    void log(const std::string& text);
     void logRefusal(const QString& text);
 
     OriginPolicy m_origins;
@@ -81,6 +84,10 @@ private:
     // False when this process runs in a user namespace that does not map its own user: every
     // user the namespace does not map then looks the same, and no connection can be trusted.
     bool m_ownUidSeen;
+    // The library's log lines (--verbose only), handed to our log whole; before the endpoints,
+    // whose loggers point at them.
+    LogLineStream m_accessLog;
+    LogLineStream m_errorLog;
     Clients clients;  // touched only on the server thread
     Server echo_server;  // 127.0.0.1; owns the I/O service
     Server m_v6Server;   // [::1], on echo_server's I/O service; destroyed before it

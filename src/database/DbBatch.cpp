@@ -1,10 +1,11 @@
 #include "database/DbBatch.h"
 
-#include <iostream>
+#include <QCoreApplication>
 
 #include <sqlite3.h>
 
 #include "database/DbCon.h"
+#include "utils/AgentLog.h"
 
 DbBatch::DbBatch(DbCon* con, const char* sql, const char* what) : m_con(con), m_what(what), m_tx(con)
 {
@@ -40,5 +41,6 @@ void DbBatch::report(const char* stage)
     if (m_reported)
         return;
     m_reported = true;
-    std::cerr << "folder database: " << m_what << ": " << stage << " failed: " << m_con->errmsg() << std::endl;
+    agentLog().warning(QCoreApplication::translate("DbBatch", "Saving to the folder database failed (%1, %2): %3")
+                           .arg(QString::fromStdString(m_what), QString::fromStdString(stage), QString::fromStdString(m_con->errmsg())));
 }

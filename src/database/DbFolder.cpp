@@ -1,7 +1,7 @@
 #include "database/DbFolder.h"
 
 #include <algorithm>
-#include <iostream>
+#include <QCoreApplication>
 #include <map>
 
 #include <SQLiteCpp/Database.h>
@@ -14,6 +14,7 @@
 #include "database/DbCon.h"
 #include "database/DbStmt.h"
 #include "model/FolderData.h"
+#include "utils/AgentLog.h"
 
 namespace {
 
@@ -113,7 +114,7 @@ void DbFolder::insert(DbCon& con, const FolderData& fd)
     st.bindInt64(4, fd.m_folderCount);
     st.bindInt64(5, fd.m_blockSize);
     if (st.step() != SQLITE_DONE)
-        std::cerr << "folder database: writing the root row failed: " << con.errmsg() << std::endl;
+        agentLog().warning(QCoreApplication::translate("DbFolder", "Saving the folder's root row failed: %1").arg(QString::fromStdString(con.errmsg())));
 }
 
 void DbFolder::process(const std::vector<FileProgress>& running)

@@ -1,8 +1,9 @@
 #include "database/DbTransaction.h"
 
-#include <iostream>
+#include <QCoreApplication>
 
 #include "database/DbCon.h"
+#include "utils/AgentLog.h"
 
 DbTransaction::DbTransaction(DbCon* con) : m_con(con)
 {
@@ -24,5 +25,5 @@ void DbTransaction::commit()
         return;
     m_finished = true;
     if (!m_con->exec("commit;"))
-        std::cerr << "folder database: commit failed: " << m_con->errmsg() << std::endl;
+        agentLog().warning(QCoreApplication::translate("DbTransaction", "Saving to the folder database failed: %1").arg(QString::fromStdString(m_con->errmsg())));
 }

@@ -2,7 +2,7 @@
 
 #include <climits>
 #include <cmath>
-#include <iostream>
+#include <QCoreApplication>
 #include <sys/stat.h>
 
 #include <boost/filesystem.hpp>
@@ -18,6 +18,7 @@
 #include "utils/JsonReader.h"
 #include "utils/JsonWriter.h"
 #include "utils/UtilsTool.h"
+#include "utils/AgentLog.h"
 
 namespace fs = boost::filesystem;
 
@@ -277,7 +278,7 @@ void FileData::loadCfg()
     else
         fault = progressFault(v, m_pathLoc);
     if (!fault.empty()) {
-        std::cerr << "progress file " << m_pathCfg << " ignored: " << fault << std::endl;
+        agentLog().warning(QCoreApplication::translate("FileData", "The progress file %1 is ignored: %2").arg(QString::fromStdString(m_pathCfg), QString::fromStdString(fault)));
         return;
     }
 
@@ -286,8 +287,8 @@ void FileData::loadCfg()
     now.m_pathLoc = m_pathLoc;
     if (!now.stampFile() || JsonTool::toInt64(v["lenFile"]) != now.m_lenStamp || !v.isMember("timeFile") ||
         JsonTool::toInt64(v["timeFile"]) != now.m_timeStamp) {
-        std::cerr << "progress file " << m_pathCfg << " ignored: " << m_pathLoc
-                  << " changed since it was saved; starting over" << std::endl;
+        agentLog().info(QCoreApplication::translate("FileData", "The progress file %1 is ignored: %2 changed since it was saved; the upload starts over")
+                            .arg(QString::fromStdString(m_pathCfg), QString::fromStdString(m_pathLoc)));
         m_lenSvr = 0;
         return;
     }

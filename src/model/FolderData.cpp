@@ -1,6 +1,6 @@
 #include "model/FolderData.h"
 
-#include <iostream>
+#include <QCoreApplication>
 
 #include <boost/filesystem.hpp>
 
@@ -12,6 +12,7 @@
 #include "database/FdFileReader.h"
 #include "utils/JsonWriter.h"
 #include "utils/UnitConvert.h"
+#include "utils/AgentLog.h"
 
 namespace {
 
@@ -55,7 +56,7 @@ void FolderData::load(Json::Value& v)
             setFields(v["fields"]);
         DbFolder::read(*this);
     } catch (const std::exception& e) {
-        std::cerr << "loading folder " << m_pathLoc << ": " << e.what() << std::endl;
+        agentLog().warning(QCoreApplication::translate("FolderData", "Loading the folder %1 failed: %2").arg(QString::fromStdString(m_pathLoc), QString::fromStdString(e.what())));
     }
 }
 

@@ -95,3 +95,14 @@ void AgentLog::closeFile()
     std::lock_guard<std::mutex> lock(m_mutex);
     file.swap(m_file);
 }
+
+namespace {
+
+void qtMessage(QtMsgType type, const QMessageLogContext&, const QString& text)
+{
+    agentLog().write(type == QtCriticalMsg || type == QtFatalMsg ? LogLevel::Error : LogLevel::Debug, text);
+}
+
+}  // namespace
+
+void AgentLog::captureQtMessages() { qInstallMessageHandler(qtMessage); }

@@ -40,6 +40,10 @@ public:
     bool openFile(const std::string& path, long long maxBytes = kFileBytes, int keep = kOldFiles);
     void closeFile();
 
+    // Qt's own messages (platform plugin notes and the like) become debug lines, critical ones
+    // errors, so they neither clutter the default log nor cut into its lines.
+    static void captureQtMessages();
+
     // "2026-01-02 03:04:05.678 [info] text": what every sink receives.
     static QString format(LogLevel level, const QString& text);
     static QString levelName(LogLevel level);

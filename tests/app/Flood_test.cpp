@@ -123,7 +123,7 @@ TEST(Flood, APageThatNeverReadsIsClosedAndTheOthersAreServed)
     int sent = 0;
     for (; sent < 2000 && deaf.sendText(cmd); ++sent) {
     }
-    EXPECT_TRUE(eventually([&] { return agent.log().find("已关闭连接") != std::string::npos; }, 20000))
+    EXPECT_TRUE(eventually([&] { return agent.log().find("connection closed") != std::string::npos; }, 20000))
         << "sent " << sent << " commands";
     EXPECT_TRUE(deaf.closedByPeer(20000));
     // What the closed connection held is given back, and another page is served at once.
@@ -150,7 +150,7 @@ TEST(Flood, RefusedHandshakesAreLoggedAFewASecond)
     ASSERT_TRUE(ok.connect(agent.port()));  // the page that belongs here still gets in
     size_t lines = 0;
     const std::string out = agent.log();
-    for (size_t at = out.find("拒绝连接，Origin"); at != std::string::npos; at = out.find("拒绝连接，Origin", at + 1))
+    for (size_t at = out.find("Connection refused, Origin"); at != std::string::npos; at = out.find("Connection refused, Origin", at + 1))
         ++lines;
     EXPECT_GE(lines, 1u);
     EXPECT_LE(lines, static_cast<size_t>(5 * (seconds + 2)));

@@ -46,7 +46,8 @@ int rawHandshakeStatus(int port, const std::string& host, const std::string& ori
 class AgentServer : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(agent.start()) << agent.log(); }
-    AgentProcess agent;
+    // Verbose: the received messages are logged, and what those lines show is under test.
+    AgentProcess agent{{"--verbose"}};
 };
 
 }  // namespace
@@ -59,7 +60,7 @@ TEST_F(AgentServer, GreetsEveryClientWithItsOwnGreeting)
     EXPECT_EQ(a.next(5000).value_or(""), kGreeting);
     EXPECT_EQ(b.next(5000).value_or(""), kGreeting);
     EXPECT_FALSE(a.next(300).has_value());
-    EXPECT_TRUE(agent.waitForOutput("连接成功", 5000));
+    EXPECT_TRUE(agent.waitForOutput("Page connected", 5000));
 }
 
 TEST_F(AgentServer, JunkGetsNoReplyAndLeavesTheSessionUsable)
@@ -221,7 +222,7 @@ TEST_F(AgentServer, SecondStartIsRefusedAndTheFirstKeepsServing)
 {
     std::string err;
     EXPECT_EQ(agent.runSecond(freePort(), err), 0);
-    EXPECT_NE(err.find("检测到重复启动，启动失败"), std::string::npos) << err;
+    EXPECT_NE(err.find("Duplicate start detected, start failed"), std::string::npos) << err;
     WsClient c;
     ASSERT_TRUE(c.connect(agent.port()));
     EXPECT_EQ(c.next(5000).value_or(""), kGreeting);
@@ -233,7 +234,7 @@ TEST_F(AgentServer, StopsInOrderOnTermination)
     ASSERT_TRUE(c.connect(agent.port()));
     ASSERT_TRUE(c.next(5000).has_value());
     EXPECT_EQ(agent.stop(), 0);
-    EXPECT_NE(agent.log().find("websocket stop ok"), std::string::npos) << agent.log();
+    EXPECT_NE(agent.log().find("Upload agent stopped"), std::string::npos) << agent.log();
 }
 
 TEST(AgentStart, RestartsAfterBeingKilled)

@@ -53,7 +53,8 @@ protected:
     }
 
     TempDir dir;
-    AgentProcess agent;
+    // Verbose: every received message is logged, and keys must not show in those lines.
+    AgentProcess agent{{"--verbose"}};
     WsClient page;
 };
 

@@ -3,6 +3,7 @@
 
 #include <QSystemTrayIcon>
 
+#include "AgentVersion.h"
 #include "GuiApp.h"
 #include "mainwindow.h"
 
@@ -16,8 +17,8 @@ TEST_F(MainWindowTest, StartsHiddenWithItsStartLines)
 {
     EXPECT_FALSE(win.isVisible());
     const QString log = win.logText();
-    for (const char* line : {"更新时间：2024-01-22", "当前版本：2,7,122,25521", "系统版本：", "产品版本：",
-                             "请勿关闭此窗口，此窗口用于加载上传组件"})
+    for (const char* line : {"Version: " UPLOAD_AGENT_VERSION, "Protocol version: 2,7,122,25521", "System version: ",
+                             "Product version: ", "Do not close this window"})
         EXPECT_TRUE(log.contains(QString::fromUtf8(line))) << line;
     EXPECT_TRUE(win.windowFlags() & Qt::Tool);
 }
@@ -38,13 +39,13 @@ TEST_F(MainWindowTest, SingleClickShowsOtherClicksDoNothingMinimizeHides)
 
 TEST_F(MainWindowTest, FailedStartShowsTheLogWithACloseButton)
 {
-    win.slot_msg(QStringLiteral("服务启动失败"));
+    win.slot_msg(QStringLiteral("The server could not start"));
     win.slot_connect_err();
     EXPECT_TRUE(win.serverFailed());
     EXPECT_TRUE(win.isVisible());
     EXPECT_TRUE(win.windowFlags() & Qt::WindowCloseButtonHint);
     EXPECT_TRUE(QApplication::quitOnLastWindowClosed());
-    EXPECT_TRUE(win.logText().contains(QStringLiteral("服务启动失败")));
+    EXPECT_TRUE(win.logText().contains(QStringLiteral("The server could not start")));
     QApplication::setQuitOnLastWindowClosed(false);
 }
 

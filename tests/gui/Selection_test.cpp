@@ -105,7 +105,7 @@ TEST_F(Selection, FileDialogSendsChosenFilesWithinTheLimits)
     QString title;
     answerNextDialog(QString::fromStdString(dir.path()), {"big.bin", "f1.bin", "f2.bin", "f3.bin"}, &title);
     command(R"({"name":"open_files"})");
-    EXPECT_EQ(title.toStdString(), "选择文件");
+    EXPECT_EQ(title.toStdString(), "Choose files");
     ASSERT_EQ(sent().size(), 2u);
     const Json::Value event = sent()[1];
     EXPECT_EQ(event["name"].asString(), "open_files");
@@ -133,7 +133,7 @@ TEST_F(Selection, FolderDialogCachesTheFolderAndSendsItsMinimalForm)
     QString title;
     answerNextDialog(QString::fromStdString(dir.path()), {"photos"}, &title);
     command(R"({"name":"open_folders","config":{"security":{"token":true}}})");
-    EXPECT_EQ(title.toStdString(), "选择文件夹");
+    EXPECT_EQ(title.toStdString(), "Choose a folder");
     const auto frames = sent();
     ASSERT_EQ(frames.size(), 2u);
     EXPECT_EQ(frames[0]["name"].asString(), "load_complete");
@@ -234,7 +234,7 @@ TEST_F(Selection, ASecondDialogIsRefusedWhileOneIsOpen)
     command(R"({"name":"open_files"})");
     EXPECT_NE(first, nullptr);
     EXPECT_FALSE(secondSeen);
-    EXPECT_NE(win.logText().indexOf(QStringLiteral("已有选择窗口打开")), -1);
+    EXPECT_NE(win.logText().indexOf(QStringLiteral("A selection dialog is open already")), -1);
     EXPECT_TRUE(other.sent().empty());
     // Once it is closed, the next dialog opens as usual.
     answerNextDialog(QString::fromStdString(dir.path()), {});

@@ -8,7 +8,7 @@ TEST(TlsSwitch, OnlyTheFlagTurnsChecksOffAndTheLogSaysSo)
     const char* const warning = "tls-insecure";
     AgentProcess plain;
     ASSERT_TRUE(plain.start()) << plain.err();
-    ASSERT_TRUE(plain.waitForOutput("开始启动服务", 5000));
+    ASSERT_TRUE(plain.waitForOutput("Starting the server", 5000));
     EXPECT_EQ(plain.log().find(warning), std::string::npos);
 
     AgentProcess insecure({"tls-insecure"});

@@ -304,5 +304,5 @@ TEST_F(UploadTest, QuittingDuringAnUploadEndsCleanly)
     ASSERT_TRUE(server.waitForRequests(2, 10000));
     // The second block hangs in its transfer: quitting must stop it and still exit normally.
     EXPECT_EQ(agent.stop(8000), 0) << agent.err();
-    EXPECT_NE(agent.log().find("websocket stop ok"), std::string::npos);
+    EXPECT_NE(agent.log().find("Upload agent stopped"), std::string::npos);
 }
