@@ -161,6 +161,22 @@
         <source>Choose a folder</source>
         <translation>选择文件夹</translation>
     </message>
+    <message>
+        <source>No display: the log window and the tray icon are not shown, and file and folder dialogs are not available (pages can still add files and folders by path)</source>
+        <translation>没有显示器：日志窗口和托盘图标不显示，文件和文件夹选择窗口不可用（页面仍可按路径添加文件和文件夹）</translation>
+    </message>
+    <message>
+        <source>No system tray is available: this window stands in for the tray icon; closing it quits the upload agent</source>
+        <translation>系统托盘不可用：此窗口代替托盘图标，关闭此窗口将退出上传控件</translation>
+    </message>
+    <message>
+        <source>The upload agent ends: it cannot serve pages</source>
+        <translation>上传控件退出：无法为页面提供服务</translation>
+    </message>
+    <message>
+        <source>File and folder dialogs need a desktop: &quot;%1&quot; answered with an empty selection</source>
+        <translation>文件和文件夹选择窗口需要桌面环境：“%1”以空选择作答</translation>
+    </message>
 </context>
 <context>
     <name>MediaFile</name>
@@ -409,6 +425,34 @@
     <message>
         <source>Page disconnected</source>
         <translation>连接关闭</translation>
+    </message>
+    <message>
+        <source>Port %1 is taken on %2: another program, perhaps another user&apos;s upload agent, holds it. Start this agent with another port, for example upload-agent port=%3, and give pages that port.</source>
+        <translation>端口 %1 在 %2 上已被占用：另一个程序（也许是其他用户的上传控件）正在使用它。请用其他端口启动本控件，例如 upload-agent port=%3，并让页面使用该端口。</translation>
+    </message>
+    <message>
+        <source>Cannot listen on %1 port %2: %3</source>
+        <translation>无法在 %1 端口 %2 上监听：%3</translation>
+    </message>
+    <message>
+        <source>Listening on 127.0.0.1:%1 and [::1]:%1</source>
+        <translation>正在监听 127.0.0.1:%1 和 [::1]:%1</translation>
+    </message>
+    <message>
+        <source>Listening on 127.0.0.1:%1 (no IPv6 loopback)</source>
+        <translation>正在监听 127.0.0.1:%1（没有 IPv6 回环地址）</translation>
+    </message>
+    <message>
+        <source>Refused a connection: this agent runs in a user namespace that does not map its own user id, so the user behind a connection cannot be told</source>
+        <translation>拒绝连接：本控件运行在未映射其自身用户 ID 的用户命名空间中，无法识别连接所属的用户</translation>
+    </message>
+    <message>
+        <source>Refused a connection from user id %1: this agent serves user id %2 only</source>
+        <translation>拒绝来自用户 ID %1 的连接：本控件只为用户 ID %2 服务</translation>
+    </message>
+    <message>
+        <source>Refused a connection whose user could not be found (port %1)</source>
+        <translation>拒绝无法确定所属用户的连接（端口 %1）</translation>
     </message>
 </context>
 <context>
