@@ -191,6 +191,7 @@ export class AgentClient {
     this.addTimeout = options.addTimeout > 0 ? options.addTimeout : 10000;
     this.previous = new PreviousUploads(options.storage);
     this.jobs = new Set();
+    this._claimed = new Set(); // ids of records an upload job took
     this._setTimeout = options.setTimeout || ((fn, ms) => globalThis.setTimeout(fn, ms));
     this._clearTimeout = options.clearTimeout || ((t) => globalThis.clearTimeout(t));
     this._reconnect = options.reconnect === false ? null : { initialDelay: 250, maxDelay: 5000, factor: 2, ...(options.reconnect || {}) };

@@ -216,8 +216,12 @@ export class UploadJob {
     const errorName = this.kind === 'file' ? 'add_file_error' : 'add_folder_error';
     const r = await this._wait((ev) => {
       if (ev.name === listName && Array.isArray(ev[member])) {
-        const rec = ev[member].find((f) => f && f.pathLoc === this.path);
-        if (rec) return { rec };
+        // Two jobs of one path each take their own record.
+        const rec = ev[member].find((f) => f && f.pathLoc === this.path && !this.client._claimed.has(f.id));
+        if (rec) {
+          this.client._claimed.add(rec.id);
+          return { rec };
+        }
       }
       if (ev.name === errorName && ev.path === this.path) return { error: ev };
       return null;

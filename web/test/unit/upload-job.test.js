@@ -279,3 +279,20 @@ test('a record the agent already made is uploaded without adding its path again'
   assert.equal(result.bytesTotal, 100);
   assert.deepEqual(agent.socket.names().filter((n) => n !== 'init'), ['post_file']);
 });
+
+test('close() ends a running job at once with "closed"', async () => {
+  const agent = new FakeAgent({ files: { '/d/a.bin': 100 }, outcomes: ['hang'] });
+  const { client } = setup({ agent });
+  const job = client.uploadFile('/d/a.bin');
+  await flush();
+  client.close();
+  await assert.rejects(job.done, (err) => err.code === 'closed' && err.source === 'client');
+  assert.equal(client.findPrevious('/d/a.bin').id, 'id1', 'the upload can go on later');
+});
+
+test('two jobs of one path take one record each', async () => {
+  const agent = new FakeAgent({ files: { '/d/a.bin': 100 } });
+  const { client } = setup({ agent, autoResume: false });
+  const [a, b] = await Promise.all([client.uploadFile('/d/a.bin').done, client.uploadFile('/d/a.bin').done]);
+  assert.notEqual(a.id, b.id);
+});
