@@ -20,6 +20,7 @@
 #include "mainwindow.h"
 #include "network/http/WebClient.h"
 #include "utils/AgentLog.h"
+#include "utils/AppIcon.h"
 #include "utils/CommandLine.h"
 #include "utils/HelpText.h"
 #include "utils/StateDir.h"
@@ -51,9 +52,9 @@ int main(int argc, char* argv[])
     curl_global_init(CURL_GLOBAL_ALL);
     int code = 0;
     {
-        Q_INIT_RESOURCE(app);
         QApplication app(argc, argv);
         Translations::install();
+        QApplication::setWindowIcon(AppIcon::icon());
         QApplication::setQuitOnLastWindowClosed(false);
         qRegisterMetaType<SingleData>("SingleData");
         qRegisterMetaType<SingleData>("SingleData&");

@@ -15,6 +15,7 @@
 #include "component/WebServer.h"
 #include "ui_mainwindow.h"
 #include "utils/AgentLog.h"
+#include "utils/AppIcon.h"
 #include "utils/CommandLine.h"
 
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(std::make_unique<Ui::MainWindow>())
@@ -71,7 +72,7 @@ MainWindow::~MainWindow()
 void MainWindow::initTrayIcon()
 {
     m_tray = new QSystemTrayIcon(this);
-    m_tray->setIcon(QIcon(QStringLiteral(":/app/res/ico.png")));
+    m_tray->setIcon(AppIcon::icon());
     m_tray->setToolTip(tr("Upload Agent", "tray tool tip"));
     auto* menu = new QMenu(this);
     auto* quit = new QAction(tr("Quit"), m_tray);

@@ -1,6 +1,7 @@
 // The Debian package: its contents, its dependencies, lintian's verdict, and a real install.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -129,25 +130,25 @@ TEST_F(Package, HoldsTheDesktopProgramAndNothingElse)
 {
     const std::string root = pkg().root();
     const Paths files = pkg().paths(false);
-    std::string iconDir;
-    for (const std::string& f : files)
-        if (boost::algorithm::starts_with(f, "/usr/share/icons/hicolor/") &&
-            boost::algorithm::ends_with(f, "/apps/upload-agent.png"))
-            iconDir = f.substr(25, f.size() - 25 - 22);
-    // Filed under its real pixel size, as the icon theme wants.
-    ASSERT_FALSE(iconDir.empty()) << "no icon in the hicolor theme";
-    EXPECT_EQ(iconDir, pngSize(root + "/usr/share/icons/hicolor/" + iconDir + "/apps/upload-agent.png"));
-
-    const Paths expected{
+    // The scalable icon and the sizes rendered from it, each PNG filed under its real size.
+    const std::string icons = "/usr/share/icons/hicolor/";
+    Paths expected{
         "/etc/upload-agent/origins",
         "/etc/xdg/autostart/upload-agent.desktop",
         "/usr/bin/upload-agent",
         "/usr/share/applications/upload-agent.desktop",
         "/usr/share/doc/upload-agent/changelog.Debian.gz",
         "/usr/share/doc/upload-agent/copyright",
-        "/usr/share/icons/hicolor/" + iconDir + "/apps/upload-agent.png",
+        icons + "scalable/apps/upload-agent.svg",
         "/usr/share/man/man1/upload-agent.1.gz",
     };
+    for (const int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
+        const std::string dir = std::to_string(size) + "x" + std::to_string(size);
+        expected.push_back(icons + dir + "/apps/upload-agent.png");
+        EXPECT_EQ(pngSize(root + icons + dir + "/apps/upload-agent.png"), dir);
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_TRUE(contains(TempDir::readAll(root + icons + "scalable/apps/upload-agent.svg"), "<svg"));
     // Nothing else: not the reference upload server, no tests, no libraries.
     EXPECT_EQ(files, expected);
     EXPECT_EQ(pkg().controlFile("conffiles"), "/etc/upload-agent/origins\n/etc/xdg/autostart/upload-agent.desktop\n");
@@ -168,8 +169,13 @@ TEST_F(Package, ManPageDocumentsWhatHelpDoes)
 {
     const ProgramOutput page = runProgram("gzip", {"-dc", pkg().root() + "/usr/share/man/man1/upload-agent.1.gz"});
     ASSERT_EQ(page.status, 0) << page.err;
-    for (const char* part : {".TH UPLOAD-AGENT 1", "port=", "origins=", "tls-insecure", "\\-\\-help", "\\-\\-version",
-                             "UPLOAD_AGENT_PAGE_KEY", "/etc/upload-agent/origins", "upload-agent/origins"}) {
+    // The version is the program's, from project().
+    const std::string version = std::string("\"upload-agent ") + UPLOAD_AGENT_VERSION + "\"";
+    for (const std::string& part : {std::string(".TH UPLOAD-AGENT 1"), version, std::string("port="), std::string("origins="),
+                                   std::string("tls-insecure"), std::string("\\-\\-help"), std::string("\\-\\-version"),
+                                   std::string("\\-\\-verbose"), std::string("upload-agent/agent.log"),
+                                   std::string("UPLOAD_AGENT_PAGE_KEY"), std::string("/etc/upload-agent/origins"),
+                                   std::string("upload-agent/origins")}) {
         SCOPED_TRACE(part);
         EXPECT_TRUE(contains(page.out, part));
     }
