@@ -330,9 +330,12 @@ export interface UploadProgress {
   secondsLeft: number | null;
   /** 0 to 100. */
   percent: number;
-  /** Folders: files complete and files in all; null for files. */
+  /** Folders: files certainly complete (exact when the agent reports completions, else a lower
+   * bound that reaches filesTotal at the end) and files in all; null for files. */
   filesDone: number | null;
   filesTotal: number | null;
+  /** Folders: files handed to the agent's upload workers, done or under way; null for files. */
+  filesStarted: number | null;
 }
 
 export interface UploadAttempt {

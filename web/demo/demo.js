@@ -513,7 +513,10 @@ function attemptText(job) {
 function countText(rec, status, progress) {
   if (rec.kind !== 'folder') return '';
   if (status === 'scanning') return rec.scanCount ? `${plural(rec.scanCount, 'file')} found` : '';
-  if (progress && progress.filesTotal !== null && status !== 'complete') return `${progress.filesDone} of ${plural(progress.filesTotal, 'file')} done`;
+  if (progress && progress.filesTotal !== null && status !== 'complete') {
+    const going = Math.max(0, (progress.filesStarted || 0) - progress.filesDone);
+    return `${progress.filesDone} of ${plural(progress.filesTotal, 'file')} done${status === 'uploading' && going ? `, ${going} under way` : ''}`;
+  }
   if (status === 'complete' && rec.fileCount !== undefined) return `${rec.completes} of ${plural(rec.fileCount, 'file')} done`;
   if (scanned(rec)) return `${plural(rec.filesCount, 'file')}, ${plural(rec.foldersCount, 'folder')}`;
   return '';
@@ -530,11 +533,14 @@ function renderOverall() {
   let done = 0;
   let total = 0;
   let speed = 0;
+  // The uploads run side by side: everything is done when the slowest one is.
+  let left = 0;
   for (const job of running) {
     if (!job.progress) continue;
     done += job.progress.bytesDone;
     total += job.progress.bytesTotal;
     speed += job.progress.bytesPerSecond;
+    left = left === null || job.progress.secondsLeft === null ? null : Math.max(left, job.progress.secondsLeft);
   }
   for (const f of finished.values()) {
     done += f.bytes;
@@ -543,10 +549,8 @@ function renderOverall() {
   const count = running.length + finished.size;
   const parts = [`${finished.size} of ${plural(count, 'upload')} done`];
   if (total > 0) parts.push(`${formatBytes(done)} of ${formatBytes(total)} (${formatPercent(Math.floor((done / total) * 1000) / 10)})`);
-  if (running.length && speed > 0) {
-    parts.push(formatSpeed(speed));
-    parts.push(`about ${formatDuration((total - done) / speed)} left`);
-  }
+  if (running.length && speed > 0) parts.push(formatSpeed(speed));
+  if (running.length && left !== null && left > 0) parts.push(`about ${formatDuration(left)} left`);
   el.textContent = `Overall: ${parts.join(' · ')}`;
   el.hidden = false;
 }

@@ -300,7 +300,7 @@ export class UploadJob {
     const filesDone = this.kind === 'folder' ? numberOr(ev.completes, filesTotal) : null;
     this._progress({
       bytesDone: total, bytesTotal: total, bytesPerSecond: this.progress ? this.progress.bytesPerSecond : 0,
-      secondsLeft: 0, percent: 100, filesDone, filesTotal,
+      secondsLeft: 0, percent: 100, filesDone, filesTotal, filesStarted: this.kind === 'folder' ? filesTotal : null,
     });
     this.client.previous.forget(this.id);
     return {
@@ -348,9 +348,23 @@ export class UploadJob {
       bytesPerSecond: speed === null ? 0 : speed,
       secondsLeft: speed > 0 ? Math.ceil(left / speed) : (left === 0 ? 0 : null),
       percent: bytesTotal > 0 ? Math.min(100, (bytesDone / bytesTotal) * 100) : (Number.isFinite(pct) ? pct : 0),
-      filesDone: this.kind === 'folder' ? numberOr(ev.fileIndex, null) : null,
-      filesTotal: this.kind === 'folder' ? numberOr(ev.fileCount, this._files) : null,
+      ...this._folderFiles(ev, bytesDone, bytesTotal),
     });
+  }
+
+  // A folder's "fileIndex" counts the files handed to its upload workers, those under way
+  // included: at most FolderThread of them run at once, so fileIndex less that is certainly
+  // done. All bytes stored means all files done; an agent that reports "completes" is exact.
+  _folderFiles(ev, bytesDone, bytesTotal) {
+    if (this.kind !== 'folder') return { filesDone: null, filesTotal: null, filesStarted: null };
+    const filesTotal = numberOr(ev.fileCount, this._files);
+    const filesStarted = numberOr(ev.fileIndex, null);
+    const workers = Math.min(10, Math.max(1, numberOr(this.client.config.FolderThread, 3)));
+    let filesDone = numberOr(ev.completes, null);
+    if (filesDone === null) filesDone = filesStarted !== null ? Math.max(0, filesStarted - workers) : 0;
+    if (filesTotal !== null && bytesTotal > 0 && bytesDone >= bytesTotal) filesDone = filesTotal;
+    this._filesDone = Math.max(filesDone, this._filesDone || 0);
+    return { filesDone: this._filesDone, filesTotal, filesStarted };
   }
 
   // The bytes the server holds, kept with the remembered id for a reload (at most once a second

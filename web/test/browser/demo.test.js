@@ -326,11 +326,10 @@ pageTest('a reload in the middle of a folder upload sends no finished file or bl
   await server.control({ mode: 'stall', blockIndex: 6, count: 1 });
   await button(id, 'upload').click();
   await waitUntil(async () => (await server.report()).requests.some((r) => r.fault === 'stall'), 'the stalled block', 15000);
-  // The agent saves a folder's progress once a second: reload after it has reported the rest.
-  await page.waitForFunction((i) => {
-    const job = window.agentDemo.jobs.get(i);
-    return job && job.progress && job.progress.filesDone >= 2;
-  }, id, { timeout: 10000 });
+  // The two small files complete meanwhile; the agent saves a folder's progress once a second,
+  // so the reload comes a little over a second after their last blocks were stored.
+  await waitUntil(async () => (await server.report()).requests.filter((r) => r.stored && r.headers.complete === 'true').length >= 2,
+    'the small files', 10000);
   await new Promise((r) => setTimeout(r, 1200));
   const before = (await server.report()).requests.filter((r) => r.stored);
   const largeId = before.find((r) => r.paths.pathLoc === local.large).headers.id;

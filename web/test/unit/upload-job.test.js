@@ -70,8 +70,8 @@ describe('upload jobs', () => {
     job.on('state', ({ state }) => states.push(state));
     const result = await job.done;
     assert.deepEqual(result, { id: 'id1', kind: 'file', path: '/d/a.bin', resumed: false, attempts: 1, bytesTotal: 4096, filesDone: null, filesTotal: null });
-    assert.deepEqual(progress[0], { bytesDone: 2048, bytesTotal: 4096, bytesPerSecond: 1024, secondsLeft: 2, percent: 50, filesDone: null, filesTotal: null });
-    assert.deepEqual(progress.at(-1), { bytesDone: 4096, bytesTotal: 4096, bytesPerSecond: 1024, secondsLeft: 0, percent: 100, filesDone: null, filesTotal: null });
+    assert.deepEqual(progress[0], { bytesDone: 2048, bytesTotal: 4096, bytesPerSecond: 1024, secondsLeft: 2, percent: 50, filesDone: null, filesTotal: null, filesStarted: null });
+    assert.deepEqual(progress.at(-1), { bytesDone: 4096, bytesTotal: 4096, bytesPerSecond: 1024, secondsLeft: 0, percent: 100, filesDone: null, filesTotal: null, filesStarted: null });
     assert.deepEqual(states, ['adding', 'uploading', 'complete']);
     assert.deepEqual(agent.posts, [{ name: 'post_file', id: 'id1', pathLoc: '/d/a.bin', fields: { user: 'u1' } }]);
     assert.equal(client.files.get('id1').status, 'complete', 'the raw state follows as before');
@@ -85,7 +85,8 @@ describe('upload jobs', () => {
     const result = await job.done;
     assert.equal(result.filesDone, 2);
     assert.equal(result.filesTotal, 2);
-    assert.deepEqual(progress[0], { bytesDone: 500, bytesTotal: 1000, bytesPerSecond: 1024, secondsLeft: 1, percent: 50, filesDone: 1, filesTotal: 2 });
+    assert.deepEqual(progress[0], { bytesDone: 500, bytesTotal: 1000, bytesPerSecond: 1024, secondsLeft: 1, percent: 50, filesDone: 0, filesTotal: 2, filesStarted: 1 });
+    assert.deepEqual(progress.at(-1), { bytesDone: 1000, bytesTotal: 1000, bytesPerSecond: 1024, secondsLeft: 0, percent: 100, filesDone: 2, filesTotal: 2, filesStarted: 2 });
     assert.deepEqual(agent.socket.names().filter((n) => n !== 'init'), ['add_folder', 'scan_folder', 'post_folder']);
   });
 
@@ -295,4 +296,26 @@ test('two jobs of one path take one record each', async () => {
   const { client } = setup({ agent, autoResume: false });
   const [a, b] = await Promise.all([client.uploadFile('/d/a.bin').done, client.uploadFile('/d/a.bin').done]);
   assert.notEqual(a.id, b.id);
+});
+
+test('files done of a folder: "fileIndex" counts files handed to workers, so it is less the workers', async () => {
+  const { client, agent } = setup({ config: { UrlPost: 'u', FolderThread: 2 }, agent: new FakeAgent({ folders: { '/d/p': { lenLoc: 1000, filesCount: 6 } }, outcomes: ['hang'] }) });
+  const job = client.uploadFolder('/d/p');
+  await flush();
+  const rows = [
+    // fileIndex, lenSvr, completes (a future agent's), expected filesDone
+    [2, 100, undefined, 0],
+    [4, 400, undefined, 2],
+    [6, 800, undefined, 4],
+    [5, 800, undefined, 4], // never goes back
+    [6, 900, 5, 5],
+    [6, 1000, undefined, 6], // every byte stored: every file done
+  ];
+  for (const [fileIndex, lenSvr, completes, done] of rows) {
+    agent.socket.emit({ name: 'post_process', id: job.id, percent: '', speed: '1KB', time: '', lenPost: '', lenSvr, fileIndex, fileCount: 6, completes });
+    assert.equal(job.progress.filesDone, done, `fileIndex ${fileIndex}, lenSvr ${lenSvr}`);
+    assert.equal(job.progress.filesStarted, fileIndex);
+  }
+  job.stop();
+  await assert.rejects(job.done);
 });
