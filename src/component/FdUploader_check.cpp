@@ -11,6 +11,7 @@
 #include "component/ChildMd5.h"
 #include "component/FdUploader.h"
 #include "database/DbCon.h"
+#include "database/DbMaker.h"
 #include "database/FdFileReader.h"
 #include "database/FdMd5.h"
 #include "component/TaskLog.h"
@@ -79,6 +80,9 @@ void FdUploader::check_thread()
         DbCon con;
         const bool hasDb = databaseExists() && con.open(m_folder->m_pathCfg);
         con.busyTimeout(2000);  // hashes written while the page reads the folder are not lost
+        // Each hash is written by f_id: a database scanned before its index existed gains it now.
+        if (hasDb)
+            DbMaker(&con).addOwn();
         std::unique_ptr<FdFileReader> reader;
         if (hasDb)
             reader = std::make_unique<FdFileReader>(&con);

@@ -18,6 +18,14 @@ const char* const kTables[] = {
     "blockSize\t\tinteger DEFAULT 0);",
 };
 
+// Our own additions beside the tables above, which stay as they are. Each is made if missing on
+// every open, so databases written before it existed gain it too.
+const char* const kOwnAdditions[] = {
+    // Hashes and fields are written by f_id: without it, each write scanned the whole table
+    // and hashing a folder took time in the square of its file count.
+    "CREATE INDEX IF NOT EXISTS files_f_id ON files(f_id)",
+};
+
 }  // namespace
 
 DbMaker::DbMaker(DbCon* con) : m_con(con) {}
@@ -27,5 +35,14 @@ void DbMaker::create()
     if (!m_con)
         return;
     for (const char* sql : kTables)
+        m_con->exec(sql);
+    addOwn();
+}
+
+void DbMaker::addOwn()
+{
+    if (!m_con)
+        return;
+    for (const char* sql : kOwnAdditions)
         m_con->exec(sql);
 }

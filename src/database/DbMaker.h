@@ -1,4 +1,4 @@
-// Creates the four tables of a folder database.
+// Creates the four tables of a folder database, and the indexes of our own beside them.
 #pragma once
 
 class DbCon;
@@ -10,6 +10,9 @@ public:
     // Each CREATE TABLE runs by itself and its failure is ignored, so on a file that already
     // has the tables nothing changes.
     void create();
+    // Our own indexes beside the four tables, each made only when missing: run on every open of
+    // an existing database, so one written before they existed gains them.
+    void addOwn();
 
     DbCon* m_con;
 };

@@ -39,9 +39,35 @@ TEST_F(DbMakerTest, TablesKeepTheExactStatementTexts)
         EXPECT_EQ(rows(std::string("select sql from sqlite_master where type='table' and name='") + row.table + "'"),
                   Rows{kept});
     }
-    // Nothing else but the table SQLite keeps for autoincrement.
+    // Nothing else but the table SQLite keeps for autoincrement and our index by f_id.
     EXPECT_EQ(rows("select name from sqlite_master order by name"),
-              (Rows{"files", "filesComplete", "folders", "root", "sqlite_sequence"}));
+              (Rows{"files", "filesComplete", "files_f_id", "folders", "root", "sqlite_sequence"}));
+}
+
+TEST_F(DbMakerTest, AnOlderDatabaseGainsTheIndexByFileIdAndWritesByItUseIt)
+{
+    // A database as written before the index existed: the four tables only.
+    const std::string old = dir.file("old.db");
+    {
+        SQLite::Database db(old, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+        db.exec("create table files( id     integer PRIMARY KEY autoincrement,pid     char(32),pidRoot char(32),"
+                "nameLoc varchar(255),pathLoc varchar(255),pathSvr varchar(255),pathRel varchar(255),f_id char(32),"
+                "lenLoc integer DEFAULT 0,lenSvr integer DEFAULT 0,md5 char(40),complete\tinteger DEFAULT 0,"
+                "fields\tvarchar(1000));");
+        db.exec("insert into files(f_id,pathRel) values('f1','a.txt')");
+    }
+    for (int round = 0; round < 2; ++round) {  // the second open finds it there already
+        DbCon reopened;
+        ASSERT_TRUE(reopened.open(old));
+        DbMaker(&reopened).addOwn();
+        reopened.close();
+    }
+    EXPECT_EQ(rowsOf(old, "select sql from sqlite_master where name='files_f_id'"),
+              Rows{"CREATE INDEX files_f_id ON files(f_id)"});
+    const Rows plan = rowsOf(old, "explain query plan update files set md5='x' where f_id='f1'");
+    ASSERT_EQ(plan.size(), 1u);
+    EXPECT_NE(plan[0].find("USING INDEX files_f_id"), std::string::npos) << plan[0];
+    EXPECT_EQ(rowsOf(old, "select f_id,pathRel from files"), Rows{"f1|a.txt"});
 }
 
 TEST_F(DbMakerTest, CreateOnAFileWithTablesKeepsItsRows)
