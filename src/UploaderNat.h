@@ -78,6 +78,8 @@ public:
 
     // The file dialog's name filter for a page's filter text ("jpg,png" -> "*.jpg *.png;;*.jpg;;*.png").
     static QString combinFilter(const std::string& filter);
+    // "SpeedLimit" of an "init" config, when present, as the whole agent's upload cap.
+    static void applySpeedLimit(Json::Value& config);
 
     bool m_inited = false;
     std::string m_initDir;

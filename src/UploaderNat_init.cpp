@@ -6,6 +6,7 @@
 
 #include "AgentVersion.h"
 #include "UploaderNat.h"
+#include "network/http/SpeedLimiter.h"
 #include "utils/JsonReader.h"
 
 namespace {
@@ -30,9 +31,14 @@ int32_t threadCount(int32_t v) { return std::min(10, std::max(1, v)); }
 
 void UploaderNat::init(Json::Value& cmd)
 {
-    if (m_inited || !cmd.isObject() || !cmd.isMember("config"))
+    if (!cmd.isObject() || !cmd.isMember("config"))
         return;
     Json::Value& config = cmd["config"];
+    // The upload cap is the whole agent's: any "init" that names it changes it, a later one too,
+    // while every other setting stays as the first "init" made it.
+    applySpeedLimit(config);
+    if (m_inited)
+        return;
     // An empty array counts as an empty object: both configure nothing.
     if (config.isNull() || ((config.isObject() || config.isArray()) && config.empty()))
         return;
@@ -78,6 +84,7 @@ void UploaderNat::init(Json::Value& cmd)
     }
 
     m_cfg.init(config);
+    JsonReader(config).attr("KeepConnection", m_cfg.m_keepConnection);
 
     Json::Value& keepAlive = config["KeepAlive"];
     if (!keepAlive.isNull() && !((keepAlive.isObject() || keepAlive.isArray()) && keepAlive.empty())) {
@@ -121,6 +128,16 @@ void UploaderNat::init(Json::Value& cmd)
     reply["version"] = UPLOAD_AGENT_PROTOCOL;
     sendJson(reply);
     m_heartBt.start();
+}
+
+void UploaderNat::applySpeedLimit(Json::Value& config)
+{
+    if (!config.isObject() || !config.isMember("SpeedLimit"))
+        return;
+    int64_t limit = -1;
+    JsonReader(config).attr("SpeedLimit", limit);
+    if (limit >= 0)
+        SpeedLimiter::uploads().setRate(limit);
 }
 
 QString UploaderNat::combinFilter(const std::string& filter)

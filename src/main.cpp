@@ -18,6 +18,7 @@
 #include "component/OriginFiles.h"
 #include "component/WorkerThreads.h"
 #include "mainwindow.h"
+#include "network/http/CurlHandlePool.h"
 #include "network/http/WebClient.h"
 #include "utils/AgentLog.h"
 #include "utils/AppIcon.h"
@@ -93,6 +94,8 @@ int main(int argc, char* argv[])
         WorkerThreads::waitIdle(std::chrono::seconds(5));
         agentLog().info(QCoreApplication::translate("main", "Upload agent stopped"));
     }
+    // Kept connections are closed while libcurl is still set up.
+    CurlHandlePool::shared().drain();
     curl_global_cleanup();
     agentLog().closeFile();
     return code;

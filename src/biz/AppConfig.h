@@ -80,4 +80,7 @@ public:
     std::vector<std::string> m_exts;
     SecDef security;
     CompressData compress;
+    // "KeepConnection": blocks go as HTTP/1.1 on connections kept open and reused by later
+    // blocks and files; off, each block is HTTP/1.0 on a connection of its own.
+    bool m_keepConnection = false;
 };

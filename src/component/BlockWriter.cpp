@@ -17,6 +17,7 @@
 #include "io/MapFile.h"
 #include "md5/Md5Crypto.h"
 #include "model/FileData.h"
+#include "network/http/CurlHandlePool.h"
 #include "network/http/HttpHeader.h"
 #include "network/http/WebClient.h"
 #include "network/http/WebForm.h"
@@ -203,6 +204,16 @@ bool BlockWriter::postRun(Nivora::IO::MapFile& mf, int32_t blockCount, int32_t f
         entError(0, std::string());
         return false;
     }
+    std::unique_ptr<CurlHandleLease> lease;
+    m_keepRun = cfg.m_keepConnection;
+    if (m_keepRun) {
+        lease = std::make_unique<CurlHandleLease>();
+        m_runHandle = lease->get();
+    } else {
+        if (!m_transfer)
+            m_transfer = std::make_unique<CurlEasy>();
+        m_runHandle = m_transfer.get();
+    }
     prepareOrFail(mf, cfg, first, m_slots[first % 2]);
     // The next block is prepared on the helper thread while this one travels; without a thread
     // to be had, it is prepared when it is needed, on this one. The helper's work uses mf, cfg
@@ -240,6 +251,7 @@ bool BlockWriter::postRun(Nivora::IO::MapFile& mf, int32_t blockCount, int32_t f
     // A failed or stopped run drops the block prepared in advance; a deferred one never runs.
     if (next == Next::OnHelper)
         m_helper.wait();
+    m_runHandle = nullptr;
     return complete;
 }
 
@@ -410,7 +422,9 @@ bool BlockWriter::send(int32_t blockCount, const Slot& slot, uint16_t& code, std
     const bool encrypt = cfg.security.encrypt;
     const bool cpr = cfg.compress.open;
     HttpHeader head;
-    head.addParam("Connection", "Close");
+    // HTTP/1.1 keeps the connection by default; HTTP/1.0 blocks say that they end it.
+    if (!m_keepRun)
+        head.addParam("Connection", "Close");
     head.setCookie(cfg.m_cookie);
     if (m_fields)
         for (const auto& kv : *m_fields)
@@ -447,7 +461,8 @@ bool BlockWriter::send(int32_t blockCount, const Slot& slot, uint16_t& code, std
     client.m_proxyPwd = cfg.m_proxyPwd;
     client.setStoped(m_stoped);
     client.setHead(&head);
-    client.setHandle(&m_transfer);
+    client.setHandle(m_runHandle);
+    client.setKeepConnection(m_keepRun);
     client.setPostPieces(m_formHead, slot.bytes, static_cast<int64_t>(slot.len), m_formTail, blockSize);
 
     int curlCode = -1;

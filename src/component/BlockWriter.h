@@ -136,8 +136,12 @@ private:
     ByteBuffer m_staging{true};
     std::unique_ptr<BlockCipher> m_cipher;  // keyed on the first encrypted block
     std::unique_ptr<DeflateStream> m_deflate;  // made on the first compressed block
-    // Every block of the run travels on this handle, between this form head and tail.
-    CurlEasy m_transfer;
+    // Every block of the run travels on one handle: this one, made on the first block, or with
+    // kept connections one lent by the agent's pool for the run, whose open connection the
+    // blocks of this run and of later runs (the next files of a folder) go on.
+    std::unique_ptr<CurlEasy> m_transfer;
+    CurlEasy* m_runHandle = nullptr;
+    bool m_keepRun = false;  // the run's blocks go on kept connections
     std::string m_formHead, m_formTail;
     // Prepares each next block; declared last, so it is joined before the slots go.
     HelperThread m_helper;

@@ -543,3 +543,44 @@ TEST_F(FolderUploadTest, ADatabaseLockedForAMomentIsNotTakenForAFinishedFolder)
     EXPECT_EQ((*end)["completes"].asInt(), 3);
     expectStoredWhole(root);
 }
+
+TEST_F(FolderUploadTest, KeptConnectionsAreReusedByEachWorkerAcrossItsFiles)
+{
+    const struct Row {
+        const char* name;
+        bool keep;
+    } rows[] = {{"default: one connection per block", false}, {"kept connections", true}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(server.setFault([] {
+            Json::Value v(Json::objectValue);
+            v["resetReport"] = true;
+            return v;
+        }()));
+        Json::Value extra(Json::objectValue);
+        if (row.keep)
+            extra["KeepConnection"] = true;
+        PageSession page;
+        ASSERT_TRUE(openFolderPage(page, 2, extra));
+        const std::string root = writeTree(row.keep ? "kept" : "plain");
+        for (int i = 0; i < 6; ++i)
+            writeLines(std::string(row.keep ? "kept" : "plain") + "/more/f" + std::to_string(i) + ".txt", B + i);
+        const std::string id = scan(page, root);
+        ASSERT_FALSE(id.empty());
+        ASSERT_EQ(postFolder(page, id, root)["name"].asString(), "post_complete");
+        expectStoredWhole(root);
+
+        const Json::Value report = server.report();
+        const long long blocks = report["count"].asInt64();
+        const long long connections = report["blockConnections"].asInt64();
+        if (row.keep) {
+            // Two workers: two connections at most, however many files and blocks.
+            EXPECT_GE(connections, 1);
+            EXPECT_LE(connections, 2);
+            EXPECT_GT(blocks, 10);
+        } else {
+            EXPECT_EQ(connections, blocks);
+        }
+        page.close();
+    }
+}

@@ -22,8 +22,19 @@ UploadServerProcess::~UploadServerProcess() { m_child.stop(5000); }
 
 bool UploadServerProcess::start()
 {
-#ifdef UPLOAD_SERVER_BIN
     m_port = freePort();
+    return startOnPort();
+}
+
+bool UploadServerProcess::restart()
+{
+    stop();
+    return startOnPort();
+}
+
+bool UploadServerProcess::startOnPort()
+{
+#ifdef UPLOAD_SERVER_BIN
     std::vector<std::string> args{"--port", std::to_string(m_port), "--store", m_store,
                                   "--report", m_dir.file("report.jsonl")};
     args.insert(args.end(), m_args.begin(), m_args.end());

@@ -21,6 +21,8 @@ public:
     bool start();
     // SIGTERM; returns the exit status (0 for a clean stop).
     int stop() { return m_child.stop(); }
+    // Stops the server and starts it again on the same port (every connection to it is gone).
+    bool restart();
 
     int port() const { return m_port; }
     // The upload address the agent is configured with.
@@ -49,6 +51,8 @@ public:
     std::string err() const;
 
 private:
+    bool startOnPort();
+
     std::vector<std::string> m_args;
     TempDir m_dir;
     std::string m_store;

@@ -19,7 +19,8 @@ struct FaultRule {
         Reset,        // read the request, abort the connection (the peer sees a reset)
         Stall,        // read the request and never answer
         Fields,       // store the block and answer with a "fields" object as well
-        Delay         // store the block as usual but send the answer only after `ms`
+        Delay,        // store the block as usual but send the answer only after `ms`
+        Close         // store and answer as usual, then close the connection (no keep-alive)
     };
     Mode mode = Mode::Status;
     int status = 500;

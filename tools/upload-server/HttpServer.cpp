@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "HttpSession.h"
+#include "UploadService.h"
 
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
@@ -97,6 +98,7 @@ void HttpServer::accept()
             } else {
                 boost::system::error_code ignored;
                 socket.set_option(tcp::no_delay(true), ignored);
+                m_service->connections().accepted();
                 std::make_shared<HttpSession>(std::move(socket), m_service, m_maxBody, worker.connections)->start();
             }
         }

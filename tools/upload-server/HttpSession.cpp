@@ -72,8 +72,12 @@ void HttpSession::onHeader(error_code ec)
     const auto& req = m_parser->get();
     const auto method = req.method_string();
     const auto target = req.target();
-    if (UploadService::isBlockRequest({method.data(), method.size()}, {target.data(), target.size()}))
+    if (UploadService::isBlockRequest({method.data(), method.size()}, {target.data(), target.size()})) {
         m_inProgress.emplace(m_service->gauge());
+        if (!m_carriedBlock)
+            m_service->connections().carriedBlock();
+        m_carriedBlock = true;
+    }
     const auto length = m_parser->content_length();
     if (length && *length > m_maxBody) {
         answer(413, "{\"ok\":false,\"error\":\"body larger than " + std::to_string(m_maxBody) + " bytes\"}",
@@ -179,11 +183,11 @@ void HttpSession::carryOut(Outcome&& out, unsigned version, bool keepAlive)
     switch (out.kind) {
     case Outcome::Kind::Answer:
         if (out.delay.count() > 0) {
-            prepareAnswer(out.status, std::move(out.body), out.contentType, version, keepAlive);
+            prepareAnswer(out.status, std::move(out.body), out.contentType, version, keepAlive && !out.closeAfter);
             delayAnswer(out.delay);
             return;
         }
-        answer(out.status, std::move(out.body), out.contentType, version, keepAlive);
+        answer(out.status, std::move(out.body), out.contentType, version, keepAlive && !out.closeAfter);
         return;
     case Outcome::Kind::Drop:
         close(false);

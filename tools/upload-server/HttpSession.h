@@ -73,6 +73,7 @@ private:
     std::array<char, 4096> m_sink{};
     bool m_delaying = false;  // the delay's timer has not fired yet
     bool m_watching = false;  // a read started by watchDuringDelay() is outstanding
+    bool m_carriedBlock = false;  // a block request came on this connection (counted once)
     // Set while a block request is in progress: from its header until its answer is handed to
     // the socket or the connection closes. Destroyed before m_service, which owns the gauge.
     std::optional<ActiveRequest> m_inProgress;

@@ -16,4 +16,6 @@ struct Outcome {
     std::string body;
     // For Kind::Answer: how long the connection holds the answer back before sending it.
     std::chrono::milliseconds delay{0};
+    // For Kind::Answer: the connection ends after the answer even when the client keeps it.
+    bool closeAfter = false;
 };

@@ -58,6 +58,10 @@ void describe(const IncomingRequest& req, const BlockRequest& block, Json::Value
     entry["method"] = req.method;
     entry["target"] = req.target;
     entry["version"] = req.version == 10 ? "1.0" : "1.1";
+    // The header lines as they came, in their order: what a client's wire looks like.
+    Json::Value& head = entry["head"] = Json::Value(Json::arrayValue);
+    for (const auto& h : req.headers)
+        head.append(h.first + ": " + h.second);
     Json::Value& headers = entry["headers"] = Json::Value(Json::objectValue);
     for (const auto& h : req.headers) {
         Json::Value& slot = headers[h.first];
@@ -137,6 +141,7 @@ Outcome UploadService::handleReport(const IncomingRequest& req)
     if (req.method == "DELETE") {
         m_log.clear();
         m_gauge.resetMax();
+        m_connections.reset();
         Json::Value v;
         v["ok"] = true;
         return json(200, v);
@@ -145,6 +150,7 @@ Outcome UploadService::handleReport(const IncomingRequest& req)
         return error(405, "use GET or DELETE");
     Json::Value extra(Json::objectValue);
     m_gauge.toJson(extra);
+    m_connections.toJson(extra);
     Outcome o;
     o.body = m_log.toJsonText(extra);
     return o;
@@ -201,6 +207,7 @@ Outcome UploadService::handleControl(const IncomingRequest& req)
         if (v.get("resetReport", false).asBool()) {
             m_log.clear();
             m_gauge.resetMax();
+            m_connections.reset();
         }
     } catch (const std::exception& e) {
         return error(400, e.what());
@@ -285,6 +292,8 @@ Outcome UploadService::handleBlock(const IncomingRequest& req)
         // Stored and answered as usual; only the sending waits, on the connection's timer.
         if (is(Mode::Delay))
             out.delay = std::chrono::milliseconds(fault->ms);
+        // Answered as usual, then the connection ends, whatever the client asked for.
+        out.closeAfter = is(Mode::Close);
     }
 
     entry["ok"] = msg.empty();
@@ -298,6 +307,8 @@ Outcome UploadService::handleBlock(const IncomingRequest& req)
         entry["answer"]["body"] = out.body;
         if (is(Mode::Delay))
             entry["answer"]["delayMs"] = fault->ms;
+        if (out.closeAfter)
+            entry["answer"]["closed"] = true;
     }
     m_log.add(entry);
 

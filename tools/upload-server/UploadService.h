@@ -9,6 +9,7 @@
 
 #include "BlockStore.h"
 #include "ConcurrencyGauge.h"
+#include "ConnectionTally.h"
 #include "FaultPlan.h"
 #include "Outcome.h"
 #include "RequestLog.h"
@@ -29,6 +30,8 @@ public:
     static bool isBlockRequest(std::string_view method, std::string_view target);
     // Block requests in progress; the connections report to it, from the header on.
     ConcurrencyGauge& gauge() { return m_gauge; }
+    // Connections accepted and those that carried blocks; in the report, cleared with it.
+    ConnectionTally& connections() { return m_connections; }
 
 private:
     Outcome handleBlock(const IncomingRequest& req);
@@ -41,6 +44,7 @@ private:
     FaultPlan m_faults;
     RequestLog m_log;
     ConcurrencyGauge m_gauge;
+    ConnectionTally m_connections;
     bool m_quiet;
     bool m_discard;
     mutable std::mutex m_keyMt;

@@ -2,6 +2,7 @@
 
 #include "network/http/CurlEasy.h"
 #include "network/http/HttpHeader.h"
+#include "network/http/SpeedLimiter.h"
 
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/algorithm/string/split.hpp>
@@ -57,6 +58,8 @@ struct WebClientCallbacks {
         return static_cast<WebClient*>(self)->onProgress() ? 1 : 0;
     }
 };
+
+const size_t WebClient::kReadAbort = CURL_READFUNC_ABORT;
 
 void WebClient::setTlsInsecure(bool insecure)
 {
@@ -116,7 +119,14 @@ size_t WebClient::onReadBody(char* buffer, size_t max)
     const int64_t left = m_contentLen - m_sendTotal;
     if (left <= 0 || max == 0)
         return 0;
-    const int64_t len = std::min<int64_t>(left, static_cast<int64_t>(std::min<size_t>(max, INT64_MAX)));
+    int64_t len = std::min<int64_t>(left, static_cast<int64_t>(std::min<size_t>(max, INT64_MAX)));
+    // Under the agent's upload cap only what the bucket grants is handed over; libcurl asks
+    // again for the rest. A stop during the wait ends the transfer.
+    const size_t granted =
+        SpeedLimiter::uploads().acquire(static_cast<size_t>(len), [this] { return stopRequested(); });
+    if (granted == 0)
+        return kReadAbort;
+    len = std::min<int64_t>(len, static_cast<int64_t>(granted));
     // Straight from the pieces into libcurl's buffer: the block is never copied into a form.
     int64_t at = m_sendTotal, copied = 0;
     for (const BodyPiece& p : m_pieces) {
@@ -189,8 +199,10 @@ bool WebClient::perform(const std::string& url, bool full)
     if (!h)
         return false;
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-    // One connection per request, as with a handle of its own, even when a server offers to keep it.
-    curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
+    // One connection per request, as with a handle of its own, even when a server offers to keep
+    // it, unless it is asked for: then the handle keeps it for its next request.
+    if (!m_keepConnection)
+        curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
     // Transfers run on worker threads; signals must not be used for name resolution time-outs.
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     // The address comes from the page: a block goes to a web server and nowhere else (no file://).
@@ -215,7 +227,8 @@ bool WebClient::perform(const std::string& url, bool full)
         curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE,
                          static_cast<long>(std::min<curl_off_t>(bodyLen / 2, kLargestUploadBuffer)));
 
-    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0));
+    curl_easy_setopt(h, CURLOPT_HTTP_VERSION,
+                     static_cast<long>(m_keepConnection ? CURL_HTTP_VERSION_1_1 : CURL_HTTP_VERSION_1_0));
     if (g_tlsInsecure.load()) {
         curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
         curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);

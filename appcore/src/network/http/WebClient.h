@@ -10,8 +10,10 @@ class CurlEasy;
 
 // Each request uses its own easy handle (or one lent by the caller for a series of requests on
 // one thread) and its own header list, so clients on different threads never share transfer
-// state. Every request ends its connection. TLS certificates are verified against the system
-// store unless setTlsInsecure(true) was called for the process.
+// state. By default every request is HTTP/1.0 and ends its connection; with setKeepConnection
+// it is HTTP/1.1 and leaves the connection open on the lent handle for the next request. TLS
+// certificates are verified against the system store unless setTlsInsecure(true) was called
+// for the process. Request bodies go out no faster than the agent's upload cap (SpeedLimiter).
 class WebClient : public HttpRequest {
 public:
     WebClient() = default;
@@ -44,6 +46,14 @@ public:
         return *this;
     }
 
+    // HTTP/1.1 with the connection left open for the next request on the same handle (a lent
+    // one): a server that closes it anyway simply gets a new one next time.
+    WebClient& setKeepConnection(bool keep)
+    {
+        m_keepConnection = keep;
+        return *this;
+    }
+
     // Process-wide: turns certificate and host name checks off, for self-signed test servers.
     static void setTlsInsecure(bool insecure);
     static bool tlsInsecure();
@@ -56,6 +66,8 @@ public:
 protected:
     // Libcurl's callbacks land here; protected so that the byte accounting can be driven directly.
     void beginSend();
+    // Libcurl's value for "abort the transfer" from the body's read callback.
+    static const size_t kReadAbort;
     size_t onReadBody(char* buffer, size_t max);
     bool onSeekBody(int64_t offset);
     size_t onWriteBody(const char* data, size_t len);
@@ -74,4 +86,5 @@ private:
     int64_t m_sendHigh = 0;  // end of the furthest piece reported, so a resend is not counted twice
     HttpHeader* m_headReq = nullptr;
     CurlEasy* m_handle = nullptr;
+    bool m_keepConnection = false;
 };
