@@ -12,6 +12,9 @@
 // postfolder scans first, then prints "seconds=<post_folder to post_complete> event=post_complete
 // scan_seconds=.. bytes=.. files=.. folders=..", and with peak=AGENT_PID also
 // scan_peak_kib=<the agent's VmHWM after the scan>, whose peak then starts again.
+// phases does what postfolder does with "check_folder" between scan and upload, and adds
+// check_seconds=<check_folder to md5_complete>.
+// keep=1 sets "KeepConnection", inflight=N "BlockInFlight" and speed=BYTES_S "SpeedLimit".
 // Any other final event, a closed connection or timeout=SECONDS without one ends with status 1;
 // verbose=1 shows every small event on standard error with the seconds since the start.
 #include <algorithm>
@@ -308,12 +311,13 @@ private:
 int main(int argc, char** argv)
 {
     if (argc < 4) {
-        std::cerr << "usage: agent_drive PORT check|post|scan|postfolder PATH [type=..] [url=..] [range=..] "
-                     "[threads=..] [encrypt=..] [compress=..] [peak=PID] [timeout=SECONDS] [verbose=1]\n";
+        std::cerr << "usage: agent_drive PORT check|post|scan|postfolder|phases PATH [type=..] [url=..] [range=..] "
+                     "[threads=..] [encrypt=..] [compress=..] [keep=1] [inflight=N] [speed=BYTES_S] [peak=PID] "
+                     "[timeout=SECONDS] [verbose=1]\n";
         return 2;
     }
     const std::string port = argv[1], what = argv[2], path = argv[3];
-    if (what != "check" && what != "post" && what != "scan" && what != "postfolder") {
+    if (what != "check" && what != "post" && what != "scan" && what != "postfolder" && what != "phases") {
         std::cerr << "unknown mode " << what << "\n";
         return 2;
     }
@@ -352,6 +356,12 @@ int main(int argc, char** argv)
         cfg["compress"]["open"] = true;
         cfg["compress"]["type"] = opt["compress"];
     }
+    if (opt.count("keep") && opt["keep"] != "0")
+        cfg["KeepConnection"] = true;
+    if (opt.count("inflight"))
+        cfg["BlockInFlight"] = std::stoi(opt["inflight"]);
+    if (opt.count("speed"))
+        cfg["SpeedLimit"] = static_cast<Json::Int64>(std::stoll(opt["speed"]));
     session.send(init);
 
     Frame frame;
@@ -437,6 +447,26 @@ int main(int argc, char** argv)
         std::ofstream(proc + "/clear_refs") << "5";
     }
 
+    // phases: the folder's hashes between its scan and its upload, timed on their own.
+    std::string checkSeconds;
+    if (what == "phases") {
+        Json::Value check(Json::objectValue);
+        check["name"] = "check_folder";
+        check["id"] = id;
+        const auto checkStart = Clock::now();
+        session.send(check);
+        if (!session.waitFinal({"md5_complete", "md5_error", "post_error", "post_stoped"}, id, deadline, frame, event))
+            return 1;
+        if (event["name"].asString() != "md5_complete") {
+            std::cerr << "hashing ended with: " << shortText(frame.text) << "\n";
+            return 1;
+        }
+        char text[64];
+        std::snprintf(text, sizeof text, " check_seconds=%.3f", secondsBetween(checkStart, frame.at));
+        checkSeconds = text;
+        frame = Frame();
+    }
+
     Json::Value post(Json::objectValue);
     post["name"] = "post_folder";
     post["id"] = id;
@@ -450,7 +480,8 @@ int main(int argc, char** argv)
         std::cerr << "upload ended with: " << shortText(frame.text) << "\n";
         return 1;
     }
-    std::printf("seconds=%.3f event=post_complete scan_seconds=%.3f bytes=%zu files=%lld folders=%lld%s\n",
-                secondsBetween(postStart, frame.at), scanSeconds, bytes, files, folders, scanPeak.c_str());
+    std::printf("seconds=%.3f event=post_complete scan_seconds=%.3f%s bytes=%zu files=%lld folders=%lld%s\n",
+                secondsBetween(postStart, frame.at), scanSeconds, checkSeconds.c_str(), bytes, files, folders,
+                scanPeak.c_str());
     return 0;
 }

@@ -13,6 +13,8 @@ packages=(
   dpkg-dev lintian file
   chromium
 )
+# The benchmarks' own tools, with --bench: a TLS terminator, and what the link emulator needs.
+[ "${1:-}" = "--bench" ] && packages+=(haproxy openssl iptables libnetfilter-queue-dev gcc)
 # The page client's tests: any node and npm on the PATH will do (a newer Node may bring its own npm).
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
 command -v npm >/dev/null 2>&1 || packages+=(npm)

@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# One large folder through every phase: "scan_folder", "check_folder" and "post_folder" of COUNT
+# small files (default 200,000 of 4 KiB, 100 to a sub-folder) to the reference server on
+# loopback, with WORKERS (default 10) hash and upload workers, each phase timed on its own,
+# beside what the same work takes plain tools: find for the scan, find | xargs -P md5sum for the
+# hashes (goal: within 2x), and curl --parallel for the upload. Run by hand or through the
+# bench_folder_200k target; never by ctest. KEEP=1 uploads with "KeepConnection".
+# Usage: bench/bigfolder_bench.sh [BUILD_DIR] [COUNT] [KIB]
+set -euo pipefail
+BUILD=$(cd "${1:-build}" && pwd)
+COUNT=${2:-200000}
+KIB=${3:-4}
+WORKERS=${WORKERS:-10}
+. "$(dirname "$0")/common.sh"
+[ -x "$SERVER" ] || { echo "missing $SERVER" >&2; exit 1; }
+
+SHM=$(mktemp -d /dev/shm/bigfolder-bench-XXXXXX)
+finish() { rm -rf "$SHM"; cleanup; }
+trap finish EXIT
+
+"$SERVER" --port 0 --store "$WORK/store" --discard --quiet >"$WORK/server.out" 2>&1 &
+PIDS+=("$!")
+SERVER_PORT=
+for _ in $(seq 1 300); do
+    SERVER_PORT=$(sed -n '1s/^listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$WORK/server.out")
+    [ -n "$SERVER_PORT" ] && break
+    sleep 0.05
+done
+[ -n "$SERVER_PORT" ] || { echo "the upload server did not start" >&2; exit 1; }
+URL="http://127.0.0.1:$SERVER_PORT/upload"
+
+TREE="$SHM/tree"
+python3 - "$TREE" "$COUNT" "$KIB" <<'PY'
+import os, sys
+root, n, size = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]) * 1024
+for i in range(n):
+    folder = os.path.join(root, "d%04d" % (i // 100))
+    if i % 100 == 0:
+        os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, "f%07d.bin" % i), "wb") as f:
+        f.write(os.urandom(size))
+PY
+echo "tree: $COUNT files of $KIB KiB in /dev/shm, $WORKERS workers"
+
+find_s=$(seconds_of find "$TREE" -type f -printf '%s\n')
+md5_s=$(seconds_of sh -c "find '$TREE' -type f -print0 | xargs -0 -n 500 -P $WORKERS md5sum")
+keep=()
+[ "${KEEP:-0}" = 0 ] || keep=(keep=1)
+
+start_agent_retrying
+out=$("$DRIVE" "$AGENT_PORT" phases "$TREE" "url=$URL" "threads=$WORKERS" "peak=$AGENT_PID" "${keep[@]}") || {
+    echo "agent run failed: $out" >&2; tail -n 20 "$WORK/agent-$AGENT_PORT/err" >&2; exit 1; }
+stop_agent
+scan_s=$(sed -n 's/.*scan_seconds=\([0-9.]*\).*/\1/p' <<<"$out")
+check_s=$(sed -n 's/.*check_seconds=\([0-9.]*\).*/\1/p' <<<"$out")
+post_s=$(sed -n 's/^seconds=\([0-9.]*\).*/\1/p' <<<"$out")
+scan_mib=$(sed -n 's/.*scan_peak_kib=\([0-9]*\).*/\1/p' <<<"$out" | awk '{ printf "%.1f", $1 / 1024 }')
+bytes=$(sed -n 's/.* bytes=\([0-9]*\).*/\1/p' <<<"$out")
+
+# curl posting the same files, WORKERS at a time (the agent's default wire: one connection each).
+find "$TREE" -type f | awk -v u="$URL" '{ n++; printf "url = \"%s\"\nform = \"file=@%s;filename=block\"\nheader = \"id: c%d\"\nheader = \"blockOffset: 0\"\noutput = \"/dev/null\"\n", u, $0, n }' \
+    >"$WORK/curl.cfg"
+curl_s=$(seconds_of curl -sS --parallel --parallel-max "$WORKERS" -H 'Expect:' -K "$WORK/curl.cfg")
+
+printf '%-8s %9s %10s %12s %9s\n' phase seconds files/s reference "vs ref"
+printf '%-8s %9.3f %10.0f %12s %9s\n' scan "$scan_s" "$(awk -v n="$COUNT" -v s="$scan_s" 'BEGIN { print n / s }')" \
+    "find $find_s" "$(ratio "$scan_s" "$find_s")x"
+printf '%-8s %9.3f %10.0f %12s %9s\n' check "$check_s" "$(awk -v n="$COUNT" -v s="$check_s" 'BEGIN { print n / s }')" \
+    "md5sum $md5_s" "$(ratio "$check_s" "$md5_s")x"
+printf '%-8s %9.3f %10.0f %12s %9s\n' post "$post_s" "$(awk -v n="$COUNT" -v s="$post_s" 'BEGIN { print n / s }')" \
+    "curl $curl_s" "$(ratio "$post_s" "$curl_s")x"
+echo "scan_complete: $bytes bytes; the agent's peak memory until the scan's end: $scan_mib MiB"
+echo "vs ref: the agent's time over the reference's (goals: scan <= 3x find -printf, check <= 2x"
+echo "find | xargs -P $WORKERS md5sum, post: curl --parallel-max $WORKERS over the agent >= 0.6)"
