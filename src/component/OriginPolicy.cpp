@@ -28,16 +28,31 @@ OriginPolicy::OriginPolicy(std::vector<std::string> extra)
 
 bool OriginPolicy::originAllowed(const std::string& origin) const
 {
-    if (origin.empty() || m_any)
+    return origin.empty() || originListed(origin) || loopbackPagePort(origin) != 0;
+}
+
+bool OriginPolicy::originListed(const std::string& origin) const
+{
+    if (m_any)
         return true;
-    static const std::regex local("^https?://(localhost|127\\.0\\.0\\.1|\\[::1\\])(:[0-9]{1,5})?$");
     const std::string o = normalise(origin);
-    if (std::regex_match(o, local))
-        return true;
     for (const std::string& e : m_extra)
         if (e == o)
             return true;
     return false;
+}
+
+int OriginPolicy::loopbackPagePort(const std::string& origin)
+{
+    static const std::regex local("^(https?)://(localhost|127\\.0\\.0\\.1|\\[::1\\])(:([0-9]{1,5}))?$");
+    std::smatch m;
+    const std::string o = normalise(origin);
+    if (!std::regex_match(o, m, local))
+        return 0;
+    if (!m[4].matched)
+        return m[1] == "https" ? 443 : 80;
+    const long port = std::stol(m[4].str());
+    return port >= 1 && port <= 65535 ? static_cast<int>(port) : 0;
 }
 
 bool OriginPolicy::hostAllowed(const std::string& host)
@@ -50,7 +65,7 @@ std::string OriginPolicy::describe() const
 {
     if (m_any)
         return "*";
-    std::string text = "http(s)://localhost, http(s)://127.0.0.1";
+    std::string text = "this user's pages on http(s)://localhost, 127.0.0.1 and [::1]";
     for (const std::string& e : m_extra)
         text += ", " + e;
     return text;

@@ -167,7 +167,122 @@ DiagAnswer askSockDiag(const PeerOwner::End& client, const PeerOwner::End& serve
     return DiagAnswer::Unavailable;
 }
 
+constexpr int kTcpListen = 10;  // TCP_LISTEN in the kernel's state numbers
+
+// Every TCP listener of one family through a sock_diag dump; false when the interface cannot
+// answer.
+bool dumpListeners(int family, uint16_t port, std::vector<uid_t>& owners)
+{
+    Fd fd(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+    if (fd.get() < 0)
+        return false;
+    timeval tv{1, 0};
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    struct {
+        nlmsghdr nlh;
+        inet_diag_req_v2 req;
+    } msg{};
+    msg.nlh.nlmsg_len = sizeof msg;
+    msg.nlh.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    msg.nlh.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    msg.nlh.nlmsg_seq = 2;
+    msg.req.sdiag_family = static_cast<uint8_t>(family);
+    msg.req.sdiag_protocol = IPPROTO_TCP;
+    msg.req.idiag_states = 1U << kTcpListen;
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    if (::sendto(fd.get(), &msg, sizeof msg, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0)
+        return false;
+    alignas(nlmsghdr) char buf[16384];
+    for (;;) {
+        const ssize_t n = ::recv(fd.get(), buf, sizeof buf, 0);
+        if (n <= 0)
+            return false;
+        int left = static_cast<int>(n);
+        for (auto* h = reinterpret_cast<nlmsghdr*>(buf); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+            if (h->nlmsg_type == NLMSG_DONE)
+                return true;
+            if (h->nlmsg_type == NLMSG_ERROR)
+                return false;
+            if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY || h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
+                continue;
+            const auto* d = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
+            if (ntohs(d->id.idiag_sport) != port)
+                continue;
+            PeerOwner::End local;
+            if (d->idiag_family == AF_INET) {
+                uint8_t a[4];
+                std::memcpy(a, d->id.idiag_src, 4);
+                local = PeerOwner::fromV4(a, port);
+            } else {
+                uint8_t a[16];
+                std::memcpy(a, d->id.idiag_src, 16);
+                local = PeerOwner::fromV6(a, port);
+            }
+            if (PeerOwner::reachableLocally(local))
+                owners.push_back(d->idiag_uid);
+        }
+    }
+}
+
 }  // namespace
+
+bool PeerOwner::reachableLocally(const End& e)
+{
+    static const std::array<uint8_t, 16> any{};
+    std::array<uint8_t, 16> loop6{};
+    loop6[15] = 1;
+    if (e.addr == any || e.addr == loop6)
+        return true;
+    // 0.0.0.0 and 127.0.0.0/8 as held here (mapped).
+    return isV4(e) && (e.addr[12] == 127 || (e.addr[12] == 0 && e.addr[13] == 0 && e.addr[14] == 0 && e.addr[15] == 0));
+}
+
+std::optional<std::vector<uid_t>> PeerOwner::listenersFromSockDiag(uint16_t port)
+{
+    std::vector<uid_t> owners;
+    if (!dumpListeners(AF_INET, port, owners) || !dumpListeners(AF_INET6, port, owners))
+        return std::nullopt;
+    return owners;
+}
+
+std::vector<uid_t> PeerOwner::listenersInTable(std::istream& table, uint16_t port)
+{
+    std::vector<uid_t> owners;
+    std::string line;
+    std::getline(table, line);  // column names
+    while (std::getline(table, line)) {
+        std::istringstream cols(line);
+        std::string slot, local, remote, state, queues, timer, retransmits;
+        unsigned long uid = 0;
+        if (!(cols >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid))
+            continue;
+        End l;
+        if (state == "0A" && parseProcEnd(local, l) && l.port == port && reachableLocally(l))
+            owners.push_back(static_cast<uid_t>(uid));
+    }
+    return owners;
+}
+
+std::vector<uid_t> PeerOwner::listenersFromProcNet(uint16_t port)
+{
+    std::vector<uid_t> owners;
+    for (const char* path : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream in(path);
+        if (!in)
+            continue;
+        for (uid_t uid : listenersInTable(in, port))
+            owners.push_back(uid);
+    }
+    return owners;
+}
+
+std::vector<uid_t> PeerOwner::listenerOwners(uint16_t port)
+{
+    if (std::optional<std::vector<uid_t>> owners = listenersFromSockDiag(port))
+        return *owners;
+    return listenersFromProcNet(port);
+}
 
 PeerOwner::End PeerOwner::fromV4(const uint8_t (&bytes)[4], uint16_t port)
 {

@@ -5,6 +5,7 @@
 #include <iosfwd>
 #include <optional>
 #include <sys/types.h>
+#include <vector>
 
 // A loopback connection says nothing about who made it: any local user can connect to any port.
 // The kernel knows the owner of every socket; this finds it for the connecting side. Stateless,
@@ -27,10 +28,21 @@ public:
     // /proc/net/tcp and /proc/net/tcp6. Empty when neither finds the socket.
     static std::optional<uid_t> ownerOf(const End& client, const End& server);
 
+    // The owners of the TCP listeners on `port` that a browser on this machine can reach
+    // (loopback and wildcard addresses, both families), the same ways; empty when there is none
+    // or none can be found.
+    static std::vector<uid_t> listenerOwners(uint16_t port);
+
     // The two ways, apart, for tests.
     static std::optional<uid_t> fromSockDiag(const End& client, const End& server);
     static std::optional<uid_t> fromProcNet(const End& client, const End& server);
     // The uid of the row of one /proc/net/tcp or tcp6 table whose local and remote ends are
     // `client` and `server`; empty when no row matches.
     static std::optional<uid_t> findInTable(std::istream& table, const End& client, const End& server);
+    static std::optional<std::vector<uid_t>> listenersFromSockDiag(uint16_t port);
+    static std::vector<uid_t> listenersFromProcNet(uint16_t port);
+    // The owners of the reachable listeners on `port` in one /proc/net/tcp or tcp6 table.
+    static std::vector<uid_t> listenersInTable(std::istream& table, uint16_t port);
+    // Loopback (127.0.0.0/8, ::1) or wildcard (0.0.0.0, ::), in either form.
+    static bool reachableLocally(const End& e);
 };

@@ -214,11 +214,10 @@ void WebServer::start_svr(int port)
         echo_server.start_accept();
         if (v6)
             m_v6Server.start_accept();
-        agentLog().info(v6 ? QCoreApplication::translate("WebServer", "Listening on 127.0.0.1:%1 and [::1]:%1").arg(port)
-                           : QCoreApplication::translate("WebServer", "Listening on 127.0.0.1:%1 (no IPv6 loopback)")
-                                 .arg(port));
-        agentLog().info(tr("Upload agent %1 started on 127.0.0.1 port %2; pages allowed from: %3")
-                            .arg(QStringLiteral(UPLOAD_AGENT_VERSION), QString::number(port),
+        const QString where = v6 ? QStringLiteral("127.0.0.1:%1 and [::1]:%1").arg(port)
+                                 : QStringLiteral("127.0.0.1:%1").arg(port);
+        agentLog().info(tr("Upload agent %1 started on %2; pages allowed from: %3")
+                            .arg(QStringLiteral(UPLOAD_AGENT_VERSION), where,
                                  QString::fromStdString(m_origins.describe())));
         echo_server.run();
     } catch (const websocketpp::exception& e) {
@@ -276,21 +275,50 @@ bool WebServer::on_validate(websocketpp::connection_hdl hdl)
     Server::connection_ptr con = echo_server.get_con_from_hdl(hdl);
     if (!peerIsOwnUser(con) || !hostAllowed(con))
         return false;
-    const std::string origin = con->get_request_header("Origin");
-    if (!m_origins.originAllowed(origin)) {
-        logRefusal(tr("Connection refused, Origin: %1; %2")
-                       .arg(QString::fromStdString(origin.substr(0, kShownHeader)), QString::fromStdString(OriginFiles().whereToAdd())));
+    const QString refusal = originRefusal(con->get_request_header("Origin"));
+    if (!refusal.isEmpty()) {
+        logRefusal(refusal);
         con->set_status(websocketpp::http::status_code::forbidden);
         return false;
     }
     return true;
 }
 
+QString WebServer::originRefusal(const std::string& origin) const
+{
+    if (origin.empty() || m_origins.originListed(origin))
+        return {};
+    const QString shown = QString::fromStdString(origin.substr(0, kShownHeader));
+    const int port = OriginPolicy::loopbackPagePort(origin);
+    if (port == 0)
+        return tr("Connection refused, Origin: %1; %2")
+            .arg(shown, QString::fromStdString(OriginFiles().whereToAdd()));
+    // Any local user can serve a page on a loopback port, and this user's browser would then
+    // drive the agent for it: a page is trusted by its address only when this user serves it.
+    const std::vector<uid_t> owners = PeerOwner::listenerOwners(static_cast<uint16_t>(port));
+    const auto other = std::find_if(owners.begin(), owners.end(), [this](uid_t u) { return u != m_ownUid; });
+    if (owners.empty())
+        return QCoreApplication::translate("WebServer",
+                                           "Refused a page from %1: nothing listens on port %2 any more, so who "
+                                           "serves it cannot be told; to trust it anyway, list the origin in an "
+                                           "origins file")
+            .arg(shown)
+            .arg(port);
+    if (other != owners.end())
+        return QCoreApplication::translate("WebServer",
+                                           "Refused a page from %1: the program serving it on port %2 belongs to user "
+                                           "id %3; to trust it anyway, list the origin in an origins file")
+            .arg(shown)
+            .arg(port)
+            .arg(*other);
+    return {};
+}
+
 std::string WebServer::statusBody(const std::string& origin) const
 {
     Json::Value body(Json::objectValue);
     body["agent"] = "upload-agent";
-    if (m_origins.originAllowed(origin)) {
+    if (originRefusal(origin).isEmpty()) {
         body["origin"] = "allowed";
         body["version"] = UPLOAD_AGENT_VERSION;
         body["protocol"] = UPLOAD_AGENT_PROTOCOL;

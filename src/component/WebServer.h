@@ -64,6 +64,8 @@ private:
     bool peerIsOwnUser(const Server::connection_ptr& con);
     // Host, then Origin; sets 403 and logs on refusal.
     bool hostAllowed(const Server::connection_ptr& con);
+    // Why a page of this origin may not drive the agent; empty when it may.
+    QString originRefusal(const std::string& origin) const;
     // The body of GET /status for a request with this Origin.
     std::string statusBody(const std::string& origin) const;
     void on_open(Server* s, websocketpp::connection_hdl hdl);

@@ -11,6 +11,7 @@
 
 #include "AgentProcess.h"
 #include "HttpProbe.h"
+#include "LoopbackListener.h"
 #include "TempDir.h"
 #include "WsClient.h"
 #include "component/OriginFiles.h"
@@ -162,15 +163,16 @@ TEST(OriginFiles, AgentAllowsOriginsOfTheUserFile)
     AgentProcess agent({"origins=https://arg.example"});
     agent.setEnv({"XDG_CONFIG_HOME=" + config.path()});
     ASSERT_TRUE(agent.start());
+    const LoopbackListener localPages;
 
     struct Row {
-        const char* origin;
+        std::string origin;
         bool accepted;
     };
     const Row rows[] = {
         {"https://pages.example", true},
         {"https://arg.example", true},
-        {"http://localhost:3000", true},
+        {"http://localhost:" + std::to_string(localPages.port()), true},
         {"https://other.example", false},
     };
     for (const Row& row : rows) {

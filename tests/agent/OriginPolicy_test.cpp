@@ -56,3 +56,22 @@ TEST(OriginPolicy, HostMustBeLoopback)
         EXPECT_EQ(OriginPolicy::hostAllowed(c.host), c.allowed);
     }
 }
+
+TEST(OriginPolicy, PortOfALoopbackPage)
+{
+    const struct {
+        const char* origin;
+        int port;
+    } cases[] = {
+        {"http://localhost:8000", 8000}, {"https://127.0.0.1:4443/", 4443}, {"http://[::1]:1", 1},
+        {"http://localhost", 80},        {"https://LOCALHOST", 443},       {"http://localhost:0", 0},
+        {"http://localhost:65536", 0},   {"https://evil.example:8000", 0}, {"null", 0},
+        {"", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.origin);
+        EXPECT_EQ(OriginPolicy::loopbackPagePort(c.origin), c.port);
+    }
+    EXPECT_TRUE(OriginPolicy({"http://localhost:3000"}).originListed("http://localhost:3000"));
+    EXPECT_FALSE(OriginPolicy().originListed("http://localhost:3000"));
+}

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "component/PeerOwner.h"
 
@@ -162,5 +163,30 @@ TEST(PeerOwner, BothRoutesFindOurOwnConnections)
         gone.port = static_cast<uint16_t>(gone.port == 1 ? 2 : 1);
         EXPECT_FALSE(PeerOwner::fromSockDiag(gone, pair.server()).has_value());
         EXPECT_FALSE(PeerOwner::ownerOf(gone, pair.server()).has_value());
+    }
+}
+
+TEST(PeerOwner, ListenersReachableFromThisMachine)
+{
+    const std::string table = std::string(kHeader) +
+                              "   0: 0100007F:1F40 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1001        0 1 1\n"
+                              "   1: 00000000:1F40 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1002        0 2 1\n"
+                              "   2: 0200A8C0:1F40 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1003        0 3 1\n"
+                              "   3: 0100007F:1F40 0100007F:C000 01 00000000:00000000 00:00000000 00000000  1004        0 4 1\n"
+                              "   4: 0100007F:1F41 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1005        0 5 1\n";
+    std::istringstream in(table);
+    // 127.0.0.1 and 0.0.0.0 on port 8000 listen; 192.168.0.2 is not loopback, row 3 is a
+    // connection, row 4 another port.
+    EXPECT_EQ(PeerOwner::listenersInTable(in, 8000), (std::vector<uid_t>{1001, 1002}));
+
+    for (int family : {AF_INET, AF_INET6}) {
+        SCOPED_TRACE(family == AF_INET ? "ipv4" : "ipv6");
+        LoopbackPair pair(family);
+        if (!pair.connected())
+            continue;
+        const std::vector<uid_t> mine{::geteuid()};
+        EXPECT_EQ(PeerOwner::listenersFromSockDiag(pair.server().port).value_or(std::vector<uid_t>{}), mine);
+        EXPECT_EQ(PeerOwner::listenersFromProcNet(pair.server().port), mine);
+        EXPECT_EQ(PeerOwner::listenerOwners(pair.server().port), mine);
     }
 }

@@ -1,6 +1,8 @@
 // The agent serves its own user only: clients of other users (root among them) get 403.
 #include <gtest/gtest.h>
 
+#include <grp.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -9,6 +11,7 @@
 
 #include "AgentProcess.h"
 #include "HttpProbe.h"
+#include "LoopbackListener.h"
 #include "TempDir.h"
 #include "TestUser.h"
 
@@ -26,6 +29,55 @@ int probeStatus(void* arg)
     return httpExchange(p->address, p->port, p->request).status;
 }
 
+// A listening socket on 127.0.0.1 held by a child process running as a given user, as that
+// user's web server for pages would be.
+class ListenerOf {
+public:
+    explicit ListenerOf(const TestUser& user)
+    {
+        int portPipe[2], holdPipe[2];
+        if (::pipe(portPipe) != 0 || ::pipe(holdPipe) != 0)
+            return;
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::close(portPipe[0]);
+            ::close(holdPipe[1]);
+            int port = 0;
+            if (::setgroups(0, nullptr) == 0 && ::setgid(user.gid()) == 0 && ::setuid(user.uid()) == 0) {
+                LoopbackListener l;
+                port = l.port();
+                (void)!::write(portPipe[1], &port, sizeof port);
+                char c;
+                (void)!::read(holdPipe[0], &c, 1);  // until the parent lets go
+            } else {
+                (void)!::write(portPipe[1], &port, sizeof port);
+            }
+            ::_exit(0);
+        }
+        ::close(portPipe[1]);
+        ::close(holdPipe[0]);
+        m_hold = holdPipe[1];
+        if (::read(portPipe[0], &m_port, sizeof m_port) != sizeof m_port)
+            m_port = 0;
+        ::close(portPipe[0]);
+    }
+    ~ListenerOf()
+    {
+        if (m_hold >= 0)
+            ::close(m_hold);
+        if (m_pid > 0)
+            ::waitpid(m_pid, nullptr, 0);
+    }
+    ListenerOf(const ListenerOf&) = delete;
+    ListenerOf& operator=(const ListenerOf&) = delete;
+    int port() const { return m_port; }
+
+private:
+    pid_t m_pid = -1;
+    int m_hold = -1;
+    int m_port = 0;
+};
+
 }  // namespace
 
 TEST(PeerUser, OnlyTheAgentsOwnUserIsServed)
@@ -40,6 +92,27 @@ TEST(PeerUser, OnlyTheAgentsOwnUserIsServed)
     agent.setLauncher(owner.launcher());
     agent.setEnv({"HOME=" + tmp.path()});
     ASSERT_TRUE(agent.start()) << agent.out() << agent.err();
+
+    // Pages on a loopback port count as local only when the agent's user serves them: any user
+    // can serve a page there, and the owner's browser would then drive the agent for it. (First,
+    // as refusals are logged a few a second.)
+    const ListenerOf ownersPages(owner), othersPages(other);
+    ASSERT_NE(ownersPages.port(), 0);
+    ASSERT_NE(othersPages.port(), 0);
+    const struct PageRow {
+        int pagePort;
+        int status;
+    } pageRows[] = {{ownersPages.port(), 101}, {othersPages.port(), 403}};
+    for (const PageRow& row : pageRows) {
+        const std::string origin = "http://127.0.0.1:" + std::to_string(row.pagePort);
+        SCOPED_TRACE(origin);
+        Probe probe{"127.0.0.1", agent.port(), upgradeRequest(origin, "127.0.0.1", agent.port())};
+        EXPECT_EQ(owner.runAs(probeStatus, &probe), row.status);
+    }
+    EXPECT_TRUE(agent.waitForOutput("port " + std::to_string(othersPages.port()) + " belongs to user id " +
+                                        std::to_string(other.uid()),
+                                    5000))
+        << agent.log();
 
     enum Who { Owner, Other, Root };
     const struct Row {
@@ -72,6 +145,7 @@ TEST(PeerUser, OnlyTheAgentsOwnUserIsServed)
     EXPECT_GE(addressesTried, 1);
     EXPECT_TRUE(agent.waitForOutput("user id " + std::to_string(other.uid()), 5000)) << agent.log();
     EXPECT_TRUE(agent.waitForOutput("user id 0:", 5000)) << agent.log();
+
     EXPECT_EQ(agent.stop(), 0) << agent.err();
 }
 

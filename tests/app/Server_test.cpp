@@ -13,6 +13,7 @@
 
 #include "AgentProcess.h"
 #include "HttpProbe.h"
+#include "LoopbackListener.h"
 #include "TempDir.h"
 #include "TestUser.h"
 #include "WsClient.h"
@@ -101,20 +102,25 @@ TEST_F(AgentServer, InvalidUtf8ClosesOnlyThatConnection)
 
 TEST_F(AgentServer, RefusesForeignPagesAndAcceptsLocalOnes)
 {
+    // A page on a loopback address counts as local only while this user serves it.
+    LoopbackListener pages;
+    const int goneport = freePort();  // nothing listens there
+    const std::string served = std::to_string(pages.port());
     const struct {
-        const char* origin;
-        const char* host;
+        std::string origin;
         bool accepted;
     } cases[] = {
-        {"http://localhost:8080", "", true},
-        {"https://127.0.0.1", "", true},
-        {"https://evil.example", "", false},
+        {"http://localhost:" + served, true},
+        {"https://127.0.0.1:" + served, true},
+        {"http://[::1]:" + served, true},
+        {"http://localhost:" + std::to_string(goneport), false},
+        {"https://evil.example", false},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.origin) + " / " + c.host);
+        SCOPED_TRACE(c.origin);
         WsClient client;
         int status = 0;
-        const bool ok = client.connect(agent.port(), c.origin, c.host, &status);
+        const bool ok = client.connect(agent.port(), c.origin, "", &status);
         EXPECT_EQ(ok, c.accepted);
         if (ok)
             EXPECT_EQ(client.next(5000).value_or(""), kGreeting);
@@ -122,34 +128,38 @@ TEST_F(AgentServer, RefusesForeignPagesAndAcceptsLocalOnes)
             EXPECT_EQ(status, 403);
     }
     EXPECT_TRUE(agent.waitForOutput("https://evil.example", 5000));
+    EXPECT_TRUE(agent.waitForOutput("nothing listens on port " + std::to_string(goneport), 5000)) << agent.log();
 
     const std::string local = "127.0.0.1:" + std::to_string(agent.port());
     EXPECT_EQ(rawHandshakeStatus(agent.port(), local, ""), 101);
-    EXPECT_EQ(rawHandshakeStatus(agent.port(), "localhost", "http://localhost:3000"), 101);
+    EXPECT_EQ(rawHandshakeStatus(agent.port(), "localhost", "http://localhost:" + served), 101);
     EXPECT_EQ(rawHandshakeStatus(agent.port(), "rebound.example:9100", ""), 403);
-    EXPECT_EQ(rawHandshakeStatus(agent.port(), "evil.example", "http://localhost:8080"), 403);
+    EXPECT_EQ(rawHandshakeStatus(agent.port(), "evil.example", "http://localhost:" + served), 403);
 }
 
 TEST_F(AgentServer, StatusTellsAPageWhetherItsOriginMayConnect)
 {
+    LoopbackListener pages;
+    const std::string page = "http://localhost:" + std::to_string(pages.port());
+    const std::string page2 = "http://127.0.0.1:" + std::to_string(pages.port());
     const std::string full = R"({"agent":"upload-agent","origin":"allowed","protocol":"2,7,122,25521","version":")" +
                              std::string(UPLOAD_AGENT_VERSION) + "\"}\n";
     const std::string refused = "{\"agent\":\"upload-agent\",\"origin\":\"refused\"}\n";
     const struct Row {
         const char* method;
         const char* path;
-        const char* origin;
+        std::string origin;
         int status;
         std::string body;  // checked for 200 only
     } rows[] = {
-        {"GET", "/status", "http://localhost:8000", 200, full},
-        {"GET", "/status?t=1", "http://127.0.0.1", 200, full},
+        {"GET", "/status", page, 200, full},
+        {"GET", "/status?t=1", page2, 200, full},
         {"GET", "/status", "", 200, full},
         {"GET", "/status", "https://evil.example", 200, refused},
         {"GET", "/status", "null", 200, refused},
-        {"POST", "/status", "http://localhost:8000", 405, ""},
+        {"POST", "/status", page, 405, ""},
         {"DELETE", "/status", "", 405, ""},
-        {"GET", "/", "http://localhost:8000", 404, ""},
+        {"GET", "/", page, 404, ""},
         {"GET", "/status/", "", 404, ""},
         {"PUT", "/upload", "", 404, ""},
     };
@@ -176,7 +186,7 @@ TEST_F(AgentServer, StatusTellsAPageWhetherItsOriginMayConnect)
 
     // Still serving pages after all of that.
     WsClient c;
-    ASSERT_TRUE(c.connect(agent.port(), "http://localhost:8000"));
+    ASSERT_TRUE(c.connect(agent.port(), page));
     EXPECT_EQ(c.next(5000).value_or(""), kGreeting);
 }
 
@@ -249,41 +259,12 @@ TEST(AgentStart, RestartsAfterBeingKilled)
     EXPECT_EQ(c.next(5000).value_or(""), kGreeting);
 }
 
-// Holds a port on the IPv6 loopback only, as another user's program might.
-class V6Listener {
-public:
-    V6Listener()
-    {
-        m_fd = ::socket(AF_INET6, SOCK_STREAM, 0);
-        sockaddr_in6 a{};
-        a.sin6_family = AF_INET6;
-        a.sin6_addr = in6addr_loopback;
-        socklen_t len = sizeof a;
-        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(m_fd, 1) != 0)
-            return;
-        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len);
-        m_port = ntohs(a.sin6_port);
-    }
-    ~V6Listener()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    V6Listener(const V6Listener&) = delete;
-    V6Listener& operator=(const V6Listener&) = delete;
-    int port() const { return m_port; }
-
-private:
-    int m_fd = -1;
-    int m_port = 0;
-};
-
 TEST(AgentStart, ATakenPortIsNamedAndWithoutADisplayTheAgentEnds)
 {
     for (const bool v6 : {false, true}) {
         SCOPED_TRACE(v6 ? "held on ::1 only" : "held by another agent on 127.0.0.1");
         AgentProcess holder;
-        V6Listener v6Holder;
+        LoopbackListener v6Holder(true);
         int port = 0;
         if (v6) {
             if (v6Holder.port() == 0)
