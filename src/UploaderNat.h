@@ -92,6 +92,10 @@ private:
     // A new folder task for the cached folder named by "id", registered; null when there is no
     // such folder or a task for it still runs.
     std::shared_ptr<FdUploader> folderTask(Json::Value& cmd);
+    // {"name":"post_error","id","value","msg"}: the answer of a command that cannot be carried out.
+    void refuse(const std::string& id, uint16_t code, const std::string& msg);
+    // Why a path cannot be uploaded as a file ("" when it can).
+    static std::string fileFault(const std::string& path);
 
     std::map<std::string, Handler> m_methods;
     std::mutex m_send_mt;

@@ -7,7 +7,9 @@
 #include "UploaderNat.h"
 #include "component/FdUploader.h"
 #include "database/DbFolder.h"
+#include "component/StateFiles.h"
 #include "model/FolderData.h"
+#include "utils/StateDir.h"
 #include "utils/JsonReader.h"
 #include "utils/AgentLog.h"
 
@@ -18,6 +20,19 @@ std::shared_ptr<FolderData> asFolder(const std::shared_ptr<FileData>& f)
     return std::dynamic_pointer_cast<FolderData>(f);
 }
 
+bool hasDatabase(FolderData& folder)
+{
+    if (folder.m_pathCfg.empty())
+        folder.placeCfg();
+    boost::system::error_code ec;
+    return boost::filesystem::is_regular_file(folder.m_pathCfg, ec);
+}
+
+std::string notScanned(const FolderData& folder)
+{
+    return "the folder " + folder.m_pathLoc + " has no database: it must be scanned first (\"scan_folder\")";
+}
+
 }  // namespace
 
 void UploaderNat::add_folder(Json::Value& cmd)
@@ -25,6 +40,7 @@ void UploaderNat::add_folder(Json::Value& cmd)
     init(cmd);
     std::string path;
     JsonReader(cmd).attr("pathLoc", path);
+    path = StateDir::normalPath(path);
     if (path.empty())
         return;
     boost::system::error_code ec;
@@ -69,14 +85,26 @@ void UploaderNat::scan_folder(Json::Value& cmd)
 
 void UploaderNat::check_folder(Json::Value& cmd)
 {
+    const auto folder = asFolder(m_tsk.get_cache(cmd.get("id", "").asString()));
+    if (folder && !m_tsk.running(folder->m_id) && !hasDatabase(*folder)) {
+        refuse(folder->m_id, 2, notScanned(*folder));
+        return;
+    }
     if (const auto task = folderTask(cmd))
         task->check();
 }
 
 void UploaderNat::post_folder(Json::Value& cmd)
 {
+    if (cmd.isObject())
+        cmd["pathLoc"] = StateDir::normalPath(cmd.get("pathLoc", "").asString());
     auto folder = FolderData::build(&m_cfg, &m_tsk);
     folder->load(cmd);
+    // A folder without its listing has nothing to upload, which is not the same as all uploaded.
+    if (!m_tsk.running(folder->m_id) && !hasDatabase(*folder)) {
+        refuse(folder->m_id, 2, notScanned(*folder));
+        return;
+    }
     m_tsk.post_folder(folder);
 }
 
@@ -84,18 +112,27 @@ void UploaderNat::update_folder(Json::Value& cmd)
 {
     const std::string id = cmd.get("id", "").asString();
     const std::string pathSvr = cmd.get("pathSvr", "").asString();
-    if (id.empty() || pathSvr.empty())
+    // Nothing stored is said too: a page that awaits the answer must not wait forever.
+    if (pathSvr.empty()) {
+        refuse(id, 2, "no server path (\"pathSvr\") was given");
         return;
+    }
     const auto folder = asFolder(m_tsk.get_cache(id));
-    if (!folder)
+    if (!folder) {
+        refuse(id, 2, "no folder of this id was added or chosen");
         return;
+    }
+    if (!hasDatabase(*folder)) {
+        refuse(id, 2, notScanned(*folder));
+        return;
+    }
+    const std::string previous = folder->m_pathSvr;
     folder->m_pathSvr = pathSvr;
-    if (folder->m_pathCfg.empty())
-        folder->m_pathCfg = folder->genCfgPath();
     std::string error;
     if (!DbFolder::updatePathSvr(*folder, error)) {
-        // Nothing was stored: the page must not hear that it was.
+        folder->m_pathSvr = previous;
         agentLog().warning(QCoreApplication::translate("UploaderNat", "Saving the folder's server path failed (%1): %2").arg(QString::fromStdString(id), QString::fromStdString(error)));
+        refuse(id, 2, "the server path was not stored: " + error);
         return;
     }
     Json::Value reply(Json::objectValue);
@@ -107,16 +144,32 @@ void UploaderNat::update_folder(Json::Value& cmd)
 void UploaderNat::update_childs(Json::Value& cmd)
 {
     const std::string id = cmd.get("id", "").asString();
-    if (id.empty())
-        return;
     const auto folder = asFolder(m_tsk.get_cache(id));
-    if (!folder)
+    if (!folder) {
+        refuse(id, 2, "no folder of this id was added or chosen");
         return;
-    if (folder->m_pathCfg.empty())
-        folder->m_pathCfg = folder->genCfgPath();
+    }
+    if (!hasDatabase(*folder)) {
+        refuse(id, 2, notScanned(*folder));
+        return;
+    }
+    // A child's fields are an object (whose members may hold anything JSON can); anything else
+    // could never become header lines.
+    const Json::Value& files = cmd["files"];
+    if (!files.isNull() && !files.isArray()) {
+        refuse(id, 2, "\"files\" is not an array");
+        return;
+    }
+    for (const Json::Value& item : files) {
+        if (item.isObject() && !item["fields"].isNull() && !item["fields"].isObject()) {
+            refuse(id, 2, "the \"fields\" of a child are not an object; nothing was stored");
+            return;
+        }
+    }
     std::string error;
     if (!DbFolder::updateChildsField(*folder, cmd, error)) {
         agentLog().warning(QCoreApplication::translate("UploaderNat", "Saving the folder's file fields failed (%1): %2").arg(QString::fromStdString(id), QString::fromStdString(error)));
+        refuse(id, 2, "the fields were not stored: " + error);
         return;
     }
     Json::Value reply(Json::objectValue);
@@ -131,9 +184,13 @@ void UploaderNat::del_folder(Json::Value& cmd)
     if (id.empty())
         return;
     if (const auto folder = m_tsk.get_cache(id)) {
-        // A folder scanned in this session knows its database; one only added names it the same way.
-        const std::string path = folder->m_pathCfg.empty() ? folder->genCfgPath() : folder->m_pathCfg;
-        boost::system::error_code ec;
-        boost::filesystem::remove(path, ec);
+        // A folder scanned in this session knows its database; one only added names it the same
+        // way. The old place beside the folder is cleared too.
+        if (folder->m_pathCfg.empty())
+            folder->placeCfg();
+        folder->delCfg();
+        return;
     }
+    // A folder of an earlier run: its database is found by the id it holds.
+    StateFiles::removeAll(id);
 }

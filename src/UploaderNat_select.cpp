@@ -7,6 +7,7 @@
 #include "mainwindow.h"
 #include "model/FileData.h"
 #include "model/FolderData.h"
+#include "utils/StateDir.h"
 
 namespace {
 
@@ -43,7 +44,8 @@ void UploaderNat::paste_files(Json::Value& cmd)
 void UploaderNat::selFiles(const std::vector<std::string>& paths)
 {
     std::vector<std::shared_ptr<FileData>> files;
-    for (const std::string& path : paths) {
+    for (const std::string& chosen : paths) {
+        const std::string path = StateDir::normalPath(chosen);
         const auto size = static_cast<int64_t>(boost::filesystem::file_size(path));
         if (m_cfg.fileSizeMax(size))
             continue;
@@ -56,8 +58,9 @@ void UploaderNat::selFiles(const std::vector<std::string>& paths)
     sendFiles(files);
 }
 
-void UploaderNat::selFolder(const std::string& path)
+void UploaderNat::selFolder(const std::string& chosen)
 {
+    const std::string path = StateDir::normalPath(chosen);
     auto folder = FolderData::build(&m_cfg, &m_tsk);
     folder->m_pathLoc = path;
     folder->m_nameLoc = boost::filesystem::path(path).filename().string();

@@ -37,8 +37,7 @@ bool FdUploader::databaseExists() const
 
 void FdUploader::removeDatabase()
 {
-    boost::system::error_code ec;
-    boost::filesystem::remove(m_folder->m_pathCfg, ec);
+    m_folder->delCfg();
 }
 
 // ---- scan phase

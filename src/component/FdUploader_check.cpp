@@ -53,7 +53,7 @@ void FdUploader::check()
     m_runStart = TaskLog::Clock::now();
     TaskLog::folderHashStarted(m_folder->m_pathLoc);
     if (m_folder->m_pathCfg.empty())
-        m_folder->m_pathCfg = m_folder->genCfgPath();
+        m_folder->placeCfg();
     try {
         DbFolder::read(*m_folder);  // the totals that the progress is measured against
     } catch (const std::exception& e) {

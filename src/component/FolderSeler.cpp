@@ -1,6 +1,9 @@
 #include "component/FolderSeler.h"
 
 #include <algorithm>
+#include <fstream>
+#include <iostream>
+#include <regex>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
@@ -9,17 +12,27 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+#include <QCoreApplication>
+#include <boost/filesystem/path.hpp>
 #include <boost/signals2/connection.hpp>
+#include <json/value.h>
 
 #include "biz/AppConfig.h"
+#include "component/JsonTool.h"
 #include "database/DbCon.h"
 #include "database/DbFolder.h"
 #include "database/DbMaker.h"
 #include "database/FdDir.h"
 #include "database/FdFileAppender.h"
 #include "io/Directory.h"
+#include "io/File.h"
 #include "model/FolderData.h"
 #include "sql/SqlException.h"
+#include "utils/Encoder.h"
+#include "utils/AgentLog.h"
+#include "utils/StateDir.h"
 
 namespace {
 
@@ -48,7 +61,70 @@ std::string extensionOf(const std::string& name)
     return dot == std::string::npos ? std::string() : name.substr(dot);
 }
 
+// ".db" files named as the agent names its state: stem, ".", 6 hexadecimal digits, ".db".
+bool stateName(const std::string& name, std::string& stem, std::string& crc)
+{
+    static const std::regex pattern("^(.*)\\.([0-9a-f]{6})\\.db$");
+    std::smatch m;
+    if (!std::regex_match(name, m, pattern))
+        return false;
+    stem = m[1];
+    crc = m[2];
+    return true;
+}
+
+bool ownProgressFile(const std::string& folderPath, const std::string& path, const std::string& stem,
+                     const std::string& crc)
+{
+    std::string text;
+    if (Nivora::IO::File::ReadNoFollow(path, text) != Nivora::IO::File::ReadResult::Ok)
+        return false;
+    Json::Value v;
+    if (!JsonTool::loadText(text, v) || !v.isObject() || !v["id"].isString() || !v["pathLoc"].isString())
+        return false;
+    const boost::filesystem::path of(v["pathLoc"].asString());
+    return Encoder::crc(v["id"].asString()).substr(0, 6) == crc && of.stem().string() == stem &&
+           StateDir::normalPath(of.parent_path().string()) == StateDir::normalPath(folderPath);
+}
+
+bool ownDatabase(const std::string& path, const std::string& crc)
+{
+    std::string head;
+    {
+        std::ifstream in(path, std::ios::binary);
+        head.resize(16);
+        if (!in.read(&head[0], 16) || head != std::string("SQLite format 3\0", 16))
+            return false;
+    }
+    try {
+        SQLite::Database db(path, SQLite::OPEN_READONLY);
+        SQLite::Statement root(db, "select f_id from root");
+        while (root.executeStep())
+            if (Encoder::crc(root.getColumn(0).getString()).substr(0, 6) == crc)
+                return true;
+    } catch (const std::exception&) {
+    }
+    return false;
+}
+
 }  // namespace
+
+bool FolderSeler::isOldAgentState(const std::string& folderPath, const std::string& name, int64_t size)
+{
+    std::string stem, crc;
+    if (!stateName(name, stem, crc))
+        return false;
+    const std::string path = Nivora::IO::Directory::pathCombin(folderPath, name);
+    const bool ours = size < (int64_t{1} << 20) && ownProgressFile(folderPath, path, stem, crc);
+    if (!ours && !ownDatabase(path, crc))
+        return false;
+    // The state of a thing in this folder: its place mirrors this folder, under the same name.
+    std::string error;
+    if (!StateDir::adopt(path, StateDir::placeFor(path, name), error))
+        agentLog().warning(QCoreApplication::translate("FolderSeler", "Saved state could not be moved into the state folder: %1")
+                               .arg(QString::fromStdString(error)));
+    return true;
+}
 
 void FolderSeler::sel(const std::string& rootPath)
 {
@@ -61,11 +137,21 @@ void FolderSeler::sel(const std::string& rootPath)
     m_fd->m_fileCount = 0;
     m_fd->m_folderCount = 0;
     m_fd->m_lenLoc = 0;
-    m_fd->m_pathCfg = m_fd->genCfgPath();
+    m_fd->placeCfg();
     // A scan makes a new listing with new file ids: rows of an earlier scan would only be
-    // counted twice.
+    // counted twice. A journal left by the earlier database would be played into the new one.
     ::unlink(m_fd->m_pathCfg.c_str());
+    ::unlink((m_fd->m_pathCfg + "-journal").c_str());
 
+    // The database lists every path, size and field of the folder: for its owner's eyes only.
+    std::string placeError;
+    if (!StateDir::prepare(m_fd->m_pathCfg, placeError)) {
+        m_failure = "cannot create the folder's database: " + placeError;
+        return;
+    }
+    const int created = ::open(m_fd->m_pathCfg.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (created >= 0)
+        ::close(created);
     DbCon con;
     if (!con.open(m_fd->m_pathCfg)) {
         m_failure = "cannot create the folder's database " + m_fd->m_pathCfg;
@@ -102,6 +188,10 @@ void FolderSeler::sel(const std::string& rootPath)
         if (!S_ISDIR(st.st_mode))
             throw std::runtime_error("not a folder: " + m_rootPath);
         m_onPath.assign(1, FolderKey(st.st_dev, st.st_ino));
+        struct stat state {};
+        const std::string stateRoot = StateDir::path();
+        m_stateKey = !stateRoot.empty() && ::stat(stateRoot.c_str(), &state) == 0 ? FolderKey(state.st_dev, state.st_ino)
+                                                                                   : FolderKey(0, 0);
         reSelectFolder(m_rootPath, m_fd);
     } catch (const sql::SqlException& e) {
         m_failure = e.err;
@@ -155,6 +245,8 @@ void FolderSeler::reSelectFolder(const std::string& folderPath, const std::share
         if (S_ISREG(st.st_mode)) {
             if (m_cfg && !m_cfg->enableFile(extensionOf(name)))
                 continue;
+            if (isOldAgentState(folderPath, name, static_cast<int64_t>(st.st_size)))
+                continue;
             auto f = std::make_shared<FileData>();
             f->m_pid = parent->m_id;
             f->m_pidRoot = m_fd->m_id;
@@ -170,6 +262,8 @@ void FolderSeler::reSelectFolder(const std::string& folderPath, const std::share
                 entProcess(m_fd->m_fileCount, m_fd->m_lenLoc);
         } else if (S_ISDIR(st.st_mode)) {
             const FolderKey key(st.st_dev, st.st_ino);
+            if (key == m_stateKey)
+                continue;  // the agent's own state: never uploaded
             if (std::find(m_onPath.begin(), m_onPath.end(), key) != m_onPath.end())
                 continue;  // a link back up the tree: walking it again would never end
             auto d = std::make_shared<FileData>();

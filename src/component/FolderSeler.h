@@ -50,6 +50,12 @@ private:
     // folder cannot be listed or an entry cannot be examined.
     void reSelectFolder(const std::string& folderPath, const std::shared_ptr<FileData>& parent);
     bool stoped() const { return m_stoped && m_stoped->load(); }
+    // A progress file or folder database that an earlier version of the agent left beside
+    // the user's files: moved into the state folder, never listed.
+    static bool isOldAgentState(const std::string& folderPath, const std::string& name, int64_t size);
+
+    // The agent's state folder, when it lies inside the walked tree: never listed.
+    FolderKey m_stateKey{0, 0};
 
     // The folders from the selected one down to the one being walked: a link back to any of
     // them would make the walk endless.

@@ -212,7 +212,7 @@ void Uploader::post_thread()
 Uploader::RunEnd Uploader::postBlocks(uint16_t& refused)
 {
     if (m_file->m_pathCfg.empty())
-        m_file->m_pathCfg = m_file->genCfgPath();
+        m_file->placeCfg();
 
     Nivora::IO::MapFile mf;
     bool opened = false;

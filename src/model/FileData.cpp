@@ -17,6 +17,7 @@
 #include "utils/GuidTool.h"
 #include "utils/JsonReader.h"
 #include "utils/JsonWriter.h"
+#include "utils/StateDir.h"
 #include "utils/UtilsTool.h"
 #include "utils/AgentLog.h"
 
@@ -81,7 +82,7 @@ void FileData::load_file(Json::Value& v)
 {
     *this = v;
     setPathLoc(m_pathLoc);
-    m_pathCfg = genCfgPath();
+    placeCfg();
     loadCfg();
 }
 
@@ -102,13 +103,30 @@ int64_t FileData::lenLocSec()
     return UtilsTool::sm4AlignBlockSize(static_cast<int>(b)) * (n - 1) + UtilsTool::sm4AlignBlockSize(static_cast<int>(last));
 }
 
+namespace {
+
+// A field's value as its header line carries it: texts as they are, numbers and booleans as
+// their text, a nested object or array as its compact JSON text, null as "".
+std::string fieldText(const Json::Value& v)
+{
+    if (v.isObject() || v.isArray()) {
+        std::string s = JsonTool::toString(v);
+        if (!s.empty() && s.back() == '\n')
+            s.pop_back();
+        return s;
+    }
+    return v.asString();
+}
+
+}  // namespace
+
 void FileData::setFields(Json::Value& v)
 {
-    if (v.isNull())
+    if (!v.isObject())
         return;
     std::lock_guard<std::mutex> lock(m_fields_mt);
     for (const std::string& name : v.getMemberNames())
-        m_fields.emplace(name, v[name].asString());
+        m_fields.emplace(name, fieldText(v[name]));
 }
 
 void FileData::setFields(const std::string& text)
@@ -120,11 +138,11 @@ void FileData::setFields(const std::string& text)
 
 void FileData::mergeFields(const Json::Value& v)
 {
-    if (v.isNull())
+    if (!v.isObject())
         return;
     std::lock_guard<std::mutex> lock(m_fields_mt);
     for (const std::string& name : v.getMemberNames())
-        m_fields[name] = v[name].asString();
+        m_fields[name] = fieldText(v[name]);
 }
 
 void FileData::mergeFields(const std::map<std::string, std::string>& m)
@@ -179,11 +197,30 @@ void FileData::toJsonOrPath(Json::Value& v)
     }
 }
 
+std::string FileData::cfgName() const
+{
+    return fs::path(m_pathLoc).stem().string() + "." + Encoder::crc(m_id).substr(0, 6) + ".db";
+}
+
 std::string FileData::genCfgPath() const
 {
-    const fs::path p(m_pathLoc);
-    const std::string name = p.stem().string() + "." + Encoder::crc(m_id).substr(0, 6) + ".db";
-    return Nivora::IO::Directory::pathCombin(p.parent_path().string(), name);
+    const std::string place = StateDir::placeFor(m_pathLoc, cfgName());
+    // Without a home there is no state folder: the old place beside the file is all there is.
+    return place.empty() ? legacyCfgPath() : place;
+}
+
+std::string FileData::legacyCfgPath() const
+{
+    return Nivora::IO::Directory::pathCombin(fs::path(m_pathLoc).parent_path().string(), cfgName());
+}
+
+void FileData::placeCfg()
+{
+    m_pathCfg = genCfgPath();
+    std::string error;
+    if (!StateDir::adopt(legacyCfgPath(), m_pathCfg, error))
+        agentLog().warning(QCoreApplication::translate("FileData", "Saved state could not be moved into the state folder: %1")
+                               .arg(QString::fromStdString(error)));
 }
 
 bool FileData::stampFile()
@@ -204,6 +241,8 @@ bool FileData::saveCfg(std::string& error)
     toJson(v);
     v["lenFile"] = static_cast<Json::Int64>(m_lenStamp);
     v["timeFile"] = static_cast<Json::Int64>(m_timeStamp);
+    if (!StateDir::prepare(m_pathCfg, error))
+        return false;
     return Nivora::IO::File::ReplaceAll(m_pathCfg, JsonTool::toString(v), error);
 }
 
@@ -306,4 +345,12 @@ void FileData::delCfg()
 {
     boost::system::error_code ec;
     fs::remove(m_pathCfg, ec);
+    fs::remove(m_pathCfg + "-journal", ec);
+    // State an earlier layout left beside the file goes as well.
+    if (!m_pathLoc.empty() && legacyCfgPath() != m_pathCfg) {
+        const std::string legacy = legacyCfgPath();
+        struct stat st {};
+        if (::lstat(legacy.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            fs::remove(legacy, ec);
+    }
 }

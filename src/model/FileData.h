@@ -61,7 +61,14 @@ public:
     // Notes the file's size and modification time: the state the blocks sent from now on
     // belong to. False when the file cannot be examined.
     bool stampFile();
+    // Where the progress file (a folder's database) lives: in the state folder, mirrored by the
+    // absolute folder of m_pathLoc, named stem.<first 6 of the id's CRC>.db.
     std::string genCfgPath() const;
+    // Where earlier versions kept it: beside the file or folder.
+    std::string legacyCfgPath() const;
+    // m_pathCfg = genCfgPath(), after moving a file left at the old place there.
+    void placeCfg();
+    // Removes the progress file (a folder's database), at its place and at the old one.
     void delCfg();
 
     bool m_isFile = true;
@@ -94,6 +101,7 @@ public:
     TaskMgr* m_tsk = nullptr;
 
 protected:
+    std::string cfgName() const;
     int32_t configuredBlockSize() const;
     mutable std::mutex m_fields_mt;
     int32_t geometryBlockSize() const;

@@ -51,7 +51,7 @@ void FolderData::load(Json::Value& v)
         m_id = v.get("id", "").asString();
         m_pathLoc = v.get("pathLoc", "").asString();
         m_nameLoc = boost::filesystem::path(m_pathLoc).filename().string();
-        m_pathCfg = genCfgPath();
+        placeCfg();
         if (v.isObject() && v.isMember("fields"))
             setFields(v["fields"]);
         DbFolder::read(*this);

@@ -48,7 +48,7 @@ inline Json::Value command(const std::string& name, const std::string& id)
     return cmd;
 }
 
-// The database a folder keeps beside itself.
+// The database of a folder, in the state folder.
 inline std::string databaseOf(const std::string& folderPath, const std::string& id)
 {
     return progressFileOf(folderPath, id);
@@ -70,9 +70,10 @@ inline std::map<std::string, std::string> columnByRel(const std::string& db, con
 inline bool startUnprivileged(AgentProcess& agent, const std::string& sharedDir)
 {
     if (::geteuid() == 0) {
-        // The agent writes its databases beside the folders and its guard into its own TMPDIR.
+        // The agent writes its databases into the state folder and its guard into its own TMPDIR.
         boost::filesystem::permissions(sharedDir, boost::filesystem::all_all);
         boost::filesystem::permissions(agent.tmpDir(), boost::filesystem::all_all);
+        TempDir::shareStateRoot();
         agent.setLauncher({"/usr/bin/unshare", "-U"});
     }
     return agent.start();

@@ -228,13 +228,22 @@ TEST_F(FolderScanTest, UpdatesReachTheDatabaseAndDeleteRemovesIt)
     const auto fields = columnByRel(db, "fields");
     EXPECT_EQ(parseJson(fields.at("a.txt"))["tag"].asString(), "kept");
 
-    // Deleting never answers; afterwards updates have no database to reach and say nothing.
+    // Deleting never answers; afterwards updates have no database to reach, store nothing, and
+    // say so.
     page.send(command("del_folder", id));
     EXPECT_TRUE(eventually([&] { return !fs::exists(db); }, 5000));
     page.send(upd);
     page.send(childs);
+    std::vector<Json::Value> answers;
     for (const auto& v : page.quiet(800))
-        EXPECT_NE(v.get("id", "").asString(), id) << v;
+        if (v.get("id", "").asString() == id)
+            answers.push_back(v);
+    ASSERT_EQ(answers.size(), 2u);
+    for (const auto& v : answers) {
+        EXPECT_EQ(v["name"].asString(), "post_error") << v;
+        EXPECT_EQ(v["value"].asInt(), 2) << v;
+        EXPECT_NE(v["msg"].asString().find("scanned first"), std::string::npos) << v;
+    }
     EXPECT_FALSE(fs::exists(db));
 }
 

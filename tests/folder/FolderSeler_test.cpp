@@ -145,7 +145,7 @@ TEST_F(ScanTest, OneTreeShowsEveryRule)
     // The trailing "/" is dropped before the database is named.
     EXPECT_EQ(fd->m_pathLoc, root);
     EXPECT_EQ(fd->m_pathCfg, fd->genCfgPath());
-    EXPECT_EQ(fs::path(fd->m_pathCfg).parent_path().string(), dir.path());
+    EXPECT_EQ(fs::path(fd->m_pathCfg).parent_path().string(), TempDir::stateRoot() + dir.path());
     ASSERT_TRUE(fs::exists(fd->m_pathCfg));
 
     const auto files = filesByRel(fd->m_pathCfg);

@@ -70,7 +70,7 @@ TEST(FileData, JsonFormAndProgressFile)
     EXPECT_EQ(v["fields"]["b"].asString(), "2");
 
     f->m_pathCfg = f->genCfgPath();
-    EXPECT_TRUE(std::regex_match(f->m_pathCfg, std::regex("^" + dir.path() + "/movie\\.tar\\.[0-9a-f]{6}\\.db$")))
+    EXPECT_TRUE(std::regex_match(f->m_pathCfg, std::regex("^" + TempDir::stateRoot() + dir.path() + "/movie\\.tar\\.[0-9a-f]{6}\\.db$")))
         << f->m_pathCfg;
     std::string error;
     ASSERT_TRUE(f->saveCfg(error)) << error;
@@ -110,6 +110,7 @@ TEST(FileData, ProgressFileWithBlockSizeZeroKeepsAUsableGeometry)
     saved["lenSvr"] = 0;
     saved["lenFile"] = static_cast<Json::Int64>(f->m_lenStamp);
     saved["timeFile"] = static_cast<Json::Int64>(f->m_timeStamp);
+    boost::filesystem::create_directories(boost::filesystem::path(f->m_pathCfg).parent_path());
     std::ofstream(f->m_pathCfg) << JsonTool::toString(saved);
 
     f->loadCfg();
@@ -133,8 +134,16 @@ TEST(FileData, SetFieldsKeepsMergeFieldsReplaces)
     EXPECT_EQ(f->m_fields.at("a"), "new");
     f->setFields(std::string("not json"));
     Json::Value nested;
-    ASSERT_TRUE(JsonTool::loadText(R"({"x":{"y":1}})", nested));
-    EXPECT_ANY_THROW(f->mergeFields(nested));
+    // A nested object or array travels as its compact JSON text; a non-object is no fields.
+    ASSERT_TRUE(JsonTool::loadText(R"({"x":{"y":1},"z":[1,"\u00e9"]})", nested));
+    f->mergeFields(nested);
+    EXPECT_EQ(f->m_fields.at("x"), R"({"y":1})");
+    EXPECT_EQ(f->m_fields.at("z"), R"([1,"\u00e9"])");
+    Json::Value list(Json::arrayValue);
+    list.append(1);
+    f->setFields(list);
+    f->mergeFields(list);
+    EXPECT_EQ(f->m_fields.size(), 4u);
 }
 
 TEST(FileData, RecordWithoutConfigurationHasABlockSize)
@@ -166,7 +175,7 @@ TEST(FolderData, MinimalFormAndCompletion)
     folder->toJsonMin(v);
     EXPECT_TRUE(v["fields"].isNull());
     EXPECT_EQ(v["token"].asString(), "");
-    EXPECT_TRUE(std::regex_match(folder->genCfgPath(), std::regex("^/data/a\\.[0-9a-f]{6}\\.db$")));
+    EXPECT_TRUE(std::regex_match(folder->genCfgPath(), std::regex("^" + TempDir::stateRoot() + "/data/a\\.[0-9a-f]{6}\\.db$")));
     EXPECT_TRUE(folder->allComplete());
     folder->m_fields = {{"k", "v"}};
     folder->toJsonMin(v);

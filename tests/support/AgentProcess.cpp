@@ -177,10 +177,11 @@ AgentProcess::~AgentProcess()
 
 std::vector<std::string> AgentProcess::env() const
 {
-    // English texts and a state folder (with the log file) inside the test's folder, unless the
-    // test sets its own.
+    // English texts and the test process's own state folder (with the log file), unless the
+    // test sets its own: like one user's agents, agents started one after another find the
+    // progress their predecessors saved.
     std::vector<std::string> env{"QT_QPA_PLATFORM=offscreen", "TMPDIR=" + m_tmp, "XDG_RUNTIME_DIR=" + m_tmp,
-                                 "XDG_STATE_HOME=" + m_tmp + "/state", "LANG=C.UTF-8", "LC_ALL=", "LC_MESSAGES=",
+                                 "XDG_STATE_HOME=" + TempDir::stateHome(), "LANG=C.UTF-8", "LC_ALL=", "LC_MESSAGES=",
                                  "LANGUAGE="};
     env.insert(env.end(), m_env.begin(), m_env.end());
     return env;
@@ -210,7 +211,7 @@ std::string AgentProcess::err() const { return TempDir::readAll(m_tmp + "/agent"
 
 std::string AgentProcess::log() const { return out() + err(); }
 
-std::string AgentProcess::logFile() const { return TempDir::readAll(m_tmp + "/state/upload-agent/agent.log"); }
+std::string AgentProcess::logFile() const { return TempDir::readAll(TempDir::stateRoot() + "/agent.log"); }
 
 bool AgentProcess::waitForOutput(const std::string& text, int timeoutMs) const
 {

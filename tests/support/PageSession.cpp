@@ -13,7 +13,10 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <boost/filesystem/operations.hpp>
 #include <boost/filesystem/path.hpp>
+
+#include "TempDir.h"
 
 namespace {
 
@@ -145,7 +148,7 @@ std::string newRecordId()
     return buf;
 }
 
-std::string progressFileOf(const std::string& path, const std::string& id)
+std::string besideFileOf(const std::string& path, const std::string& id)
 {
     const uLong crc = crc32(0L, reinterpret_cast<const Bytef*>(id.data()), static_cast<uInt>(id.size()));
     char hex[9];
@@ -154,6 +157,14 @@ std::string progressFileOf(const std::string& path, const std::string& id)
                   static_cast<unsigned>((crc >> 24) & 0xff));
     const boost::filesystem::path p(path);
     return (p.parent_path() / (p.stem().string() + "." + std::string(hex, 6) + ".db")).string();
+}
+
+std::string progressFileOf(const std::string& path, const std::string& id)
+{
+    // The state folder mirrors the absolute folder that holds the file.
+    const std::string beside = besideFileOf(path, id);
+    const boost::filesystem::path absolute = boost::filesystem::absolute(beside).lexically_normal();
+    return TempDir::stateRoot() + absolute.string();
 }
 
 std::string runCommand(const std::string& cmd)

@@ -45,9 +45,12 @@ std::string encryptForPage(const std::string& plain, const std::string& pageKey)
 // 32 lowercase hex digits, distinct for every call in a process (a record identifier).
 std::string newRecordId();
 
-// The progress file the agent keeps beside a file: stem, ".", the first 6 hex digits of the
-// identifier's CRC-32 written least significant byte first, ".db".
+// The progress file (or folder database) the agent keeps for a file (folder): in the state
+// folder, below the absolute folder that holds it, named stem, ".", the first 6 hex digits of
+// the identifier's CRC-32 written least significant byte first, ".db".
 std::string progressFileOf(const std::string& path, const std::string& id);
+// Where earlier versions kept it: the same name beside the file or folder.
+std::string besideFileOf(const std::string& path, const std::string& id);
 
 // Runs a shell command and returns its standard output.
 std::string runCommand(const std::string& cmd);

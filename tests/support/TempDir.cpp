@@ -1,12 +1,58 @@
 #include "TempDir.h"
 
 #include <cstdlib>
+#include <stdlib.h>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <vector>
 
 #include <boost/filesystem.hpp>
+
+namespace {
+
+// Every test process keeps the agent's state (its own and that of the agents it starts) in a
+// folder of its own, never in the user's ~/.local/state.
+struct TestStateHome {
+    std::string path;
+    TestStateHome()
+    {
+        const char* base = std::getenv("TMPDIR");
+        std::string tmpl = std::string(base && *base ? base : "/tmp") + "/agent-state-XXXXXX";
+        std::vector<char> buf(tmpl.begin(), tmpl.end());
+        buf.push_back('\0');
+        if (!mkdtemp(buf.data()))
+            return;
+        path = buf.data();
+        ::setenv("XDG_STATE_HOME", path.c_str(), 1);
+    }
+    ~TestStateHome()
+    {
+        boost::system::error_code ec;
+        if (!path.empty())
+            boost::filesystem::remove_all(path, ec);
+    }
+};
+const TestStateHome testStateHome;
+
+}  // namespace
+
+std::string TempDir::stateHome() { return testStateHome.path; }
+
+std::string TempDir::stateRoot() { return stateHome() + "/upload-agent"; }
+
+void TempDir::shareStateRoot()
+{
+    namespace fs = boost::filesystem;
+    const fs::path root(stateRoot());
+    boost::system::error_code ec;
+    fs::create_directories(root, ec);
+    fs::permissions(root.parent_path(), fs::all_all, ec);
+    for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec))
+        if (fs::is_directory(it->symlink_status(ec)))
+            fs::permissions(it->path(), fs::all_all, ec);
+    fs::permissions(root, fs::all_all, ec);
+}
 
 TempDir::TempDir()
 {

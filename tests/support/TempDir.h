@@ -17,6 +17,13 @@ public:
     // A file of n bytes of a repeatable pattern.
     std::string writePattern(const std::string& name, long long n) const;
     static std::string readAll(const std::string& path);
+    // The XDG_STATE_HOME of this test process: a temporary folder of its own, set at start
+    // (removed at exit), that the agents it starts get too.
+    static std::string stateHome();
+    // The agent's state folder in it.
+    static std::string stateRoot();
+    // Lets an agent of another user (an unprivileged namespace) write that state folder.
+    static void shareStateRoot();
 
 private:
     std::string m_path;

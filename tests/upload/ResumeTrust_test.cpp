@@ -166,6 +166,7 @@ TEST_F(ResumeTest, SavesReplaceTheProgressFileWithoutFollowingALinkAndKeepItPriv
     const std::string path = dir.writePattern("linked.bin", 2500000);
     const std::string target = dir.write("target.txt", "must stay as it is");
     const std::string progress = progressFileOf(path, id);
+    fs::create_directories(fs::path(progress).parent_path());
     fs::create_symlink(target, progress);
 
     stopAfterFirstBlock(page, id, path);
@@ -310,13 +311,14 @@ TEST_F(ResumeTest, AFullDiskNeitherStopsTheUploadNorDamagesTheOldProgressFile)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "mounting a small file system needs root";
-    SmallDisk disk(dir.file("small"));
+    // The state folder is where progress files go: that is the disk that fills up.
+    SmallDisk disk(TempDir::stateRoot());
     if (!disk.mounted())
         GTEST_SKIP() << "this machine does not let tests mount a file system";
     PageSession page;
     ASSERT_TRUE(openPage(page));
     const std::string id = newRecordId();
-    const std::string path = dir.writePattern("small/full.bin", 2500000);
+    const std::string path = dir.writePattern("full.bin", 2500000);
     stopAfterFirstBlock(page, id, path);
     const std::string progress = progressFileOf(path, id);
     const std::string saved = read(progress);
@@ -325,33 +327,66 @@ TEST_F(ResumeTest, AFullDiskNeitherStopsTheUploadNorDamagesTheOldProgressFile)
     disk.fill();
     stopAfterFirstBlock(page, id, path);  // the save fails for want of space
     EXPECT_EQ(read(progress), saved);
-    EXPECT_NE(agent.err().find("saving progress"), std::string::npos);
+    EXPECT_NE(agent.err().find("Saving the progress"), std::string::npos);
     EXPECT_EQ(postAndWait(page, id, path)["name"].asString(), "post_complete");
     EXPECT_TRUE(storedCopyMatches(path, id));
 }
 
-TEST_F(ResumeTest, AReadOnlyFolderStillUploadsAndKeepsItsOldProgressFile)
-{
-    AgentProcess plain;
-    plain.setEnv({std::string("UPLOAD_AGENT_PAGE_KEY=") + kPageKey});
-    if (::geteuid() == 0) {
-        fs::permissions(plain.tmpDir(), fs::all_all);
-        plain.setLauncher({"/usr/bin/unshare", "-U"});
+namespace {
+
+// A folder that nobody may write, root included: a read-only bind mount of itself where the
+// tests may mount, its permissions otherwise. Writable again (and unmounted) when it goes.
+class ReadOnlyFolder {
+public:
+    explicit ReadOnlyFolder(const std::string& path) : m_path(path)
+    {
+        if (::geteuid() == 0 && ::mount(path.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) == 0) {
+            m_mounted = ::mount(nullptr, path.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+            if (!m_mounted)
+                ::umount2(path.c_str(), MNT_DETACH);
+        }
+        if (!m_mounted)
+            fs::permissions(path, fs::perms(0555));
     }
-    ASSERT_TRUE(plain.start()) << plain.err();
+    ~ReadOnlyFolder()
+    {
+        if (m_mounted)
+            ::umount2(m_path.c_str(), MNT_DETACH);
+        else
+            fs::permissions(m_path, fs::owner_all);
+    }
+    ReadOnlyFolder(const ReadOnlyFolder&) = delete;
+    ReadOnlyFolder& operator=(const ReadOnlyFolder&) = delete;
+    // Whether the agent (of this user) really cannot write there.
+    bool holds() const { return m_mounted || ::geteuid() != 0; }
+
+private:
+    std::string m_path;
+    bool m_mounted = false;
+};
+
+}  // namespace
+
+// The progress of a file in a folder the agent cannot write lives in the state folder: a
+// stopped upload resumes where it stopped. A progress file an earlier version left there
+// cannot be moved away; it is left as it is and not taken.
+TEST_F(ResumeTest, AReadOnlyFolderResumesAndKeepsItsOldProgressFile)
+{
     const std::string id = newRecordId();
     const std::string path = dir.writePattern("readonly/file.bin", 2500000);
-    const std::string progress = dir.write("readonly/" + fs::path(progressFileOf(path, id)).filename().string(),
+    const std::string progress = dir.write("readonly/" + fs::path(besideFileOf(path, id)).filename().string(),
                                            "{\"note\":\"an older save\"}");
-    fs::permissions(dir.path(), fs::all_all);
-    fs::permissions(dir.file("readonly"), fs::perms(0555));
-    fs::permissions(path, fs::perms(0444));
+    const ReadOnlyFolder readOnly(dir.file("readonly"));
+    if (!readOnly.holds())
+        GTEST_SKIP() << "as root without mounts nothing is read-only";
 
     PageSession page;
-    ASSERT_TRUE(openPage(page, Json::Value(Json::objectValue), &plain));
+    ASSERT_TRUE(openPage(page));
     stopAfterFirstBlock(page, id, path);
+    EXPECT_EQ(progressOf(path, id)["lenSvr"].asInt64(), kBlock) << "no progress was saved";
     EXPECT_EQ(postAndWait(page, id, path)["name"].asString(), "post_complete");
-    fs::permissions(dir.file("readonly"), fs::owner_all);
+    // Blocks 1 and 2 of the first run, then 2 and 3: block 1 is not sent again.
+    EXPECT_EQ(blockIndexes(id), (std::vector<std::string>{"1", "2", "2", "3"}));
     EXPECT_TRUE(storedCopyMatches(path, id));
     EXPECT_EQ(read(progress), "{\"note\":\"an older save\"}");
 }

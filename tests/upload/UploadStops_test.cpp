@@ -263,8 +263,6 @@ TEST_F(UploadTest, CommandsWithoutAnAnswer)
         cmd["id"] = newRecordId();
         page.send(cmd);
     }
-    // A path that is not there: the command is dropped without a word.
-    page.send(PageSession::postFile(newRecordId(), dir.file("missing.bin")));
     EXPECT_TRUE(page.quiet(700).empty());
 }
 

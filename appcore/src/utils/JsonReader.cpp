@@ -1,5 +1,7 @@
 #include "utils/JsonReader.h"
 
+#include <json/writer.h>
+
 #include <limits>
 
 #include <boost/algorithm/string/trim.hpp>
@@ -66,10 +68,20 @@ JsonReader& JsonReader::attr(const std::string& n, std::atomic<int64_t>& v)
 JsonReader& JsonReader::attr(const std::string& n, std::map<std::string, std::string>& v)
 {
     const Json::Value& m = (*m_node)[n];
-    if (m.isNull())
+    // Only an object holds fields; a nested object or array is kept as its compact JSON text.
+    if (!m.isObject())
         return *this;
     for (const std::string& name : m.getMemberNames()) {
-        std::string text = m[name].asString();
+        const Json::Value& item = m[name];
+        std::string text;
+        if (item.isObject() || item.isArray()) {
+            Json::StreamWriterBuilder compact;
+            compact["indentation"] = "";
+            compact["emitUTF8"] = false;
+            text = Json::writeString(compact, item);
+        } else {
+            text = item.asString();
+        }
         boost::algorithm::trim(text);
         v.emplace(name, text);
     }

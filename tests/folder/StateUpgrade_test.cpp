@@ -1,0 +1,135 @@
+// State an earlier version of the agent left beside the user's files: used for the resume it
+// holds, moved into the state folder on first use, and never uploaded as a file of a folder.
+#include <sys/stat.h>
+#include <map>
+
+#include "../upload/UploadFixture.h"
+#include "FolderFixture.h"
+#include "component/JsonTool.h"
+
+using namespace uploadtest;
+using foldertest::addFolder;
+using foldertest::command;
+using foldertest::databaseOf;
+using foldertest::kPostFinals;
+using foldertest::kScanFinals;
+namespace fs = boost::filesystem;
+
+namespace {
+
+constexpr long long kBlock = 1048576;
+
+class StateUpgradeTest : public UploadTest {
+protected:
+    // Scans; the scan's answer, null on failure.
+    Json::Value scanOf(PageSession& page, const std::string& id)
+    {
+        page.send(command("scan_folder", id));
+        return page.waitFinal(id, kScanFinals, 20000).value_or(Json::Value());
+    }
+    // Moves a state file back to where the earlier layout kept it.
+    static void moveBeside(const std::string& statePath, const std::string& besidePath)
+    {
+        ASSERT_TRUE(fs::exists(statePath)) << statePath;
+        fs::rename(statePath, besidePath);
+    }
+};
+
+}  // namespace
+
+TEST_F(StateUpgradeTest, AProgressFileBesideItsFileResumesAndMovesIntoTheStateFolder)
+{
+    PageSession page;
+    ASSERT_TRUE(openPage(page));
+    const std::string id = newRecordId();
+    const std::string path = dir.writePattern("old/video.mp4", 2500000);
+    Json::Value stall(Json::objectValue);
+    stall["mode"] = "stall";
+    stall["blockIndex"] = 2;  // counted from 0: the third block hangs
+    ASSERT_TRUE(fault(id, stall));
+    page.send(PageSession::postFile(id, path));
+    ASSERT_TRUE(waitForBlock(id, 2));
+    page.send(PageSession::stopFile(id, true));
+    ASSERT_TRUE(page.waitFinal(id, kFinals, 10000));
+    ASSERT_TRUE(clearFaults());
+    moveBeside(progressFileOf(path, id), besideFileOf(path, id));
+
+    EXPECT_EQ(postAndWait(page, id, path)["name"].asString(), "post_complete");
+    // Blocks 1 and 2 were stored before the upgrade: they are not sent again.
+    EXPECT_EQ(blockIndexes(id), (std::vector<std::string>{"1", "2", "3", "3"}));
+    EXPECT_TRUE(storedCopyMatches(path, id));
+    EXPECT_FALSE(fs::exists(besideFileOf(path, id)));
+    EXPECT_FALSE(fs::exists(progressFileOf(path, id)));
+}
+
+TEST_F(StateUpgradeTest, AFolderDatabaseBesideItsFolderResumesAndMovesIntoTheStateFolder)
+{
+    PageSession page;
+    ASSERT_TRUE(openPage(page));
+    dir.write("photos/a.txt", "already on the server");
+    dir.write("photos/b.txt", "still to send");
+    const std::string root = dir.file("photos");
+    const std::string id = addFolder(page, root);
+    const Json::Value scanned = scanOf(page, id);
+    ASSERT_EQ(scanned["name"].asString(), "scan_complete") << scanned;
+    std::map<std::string, std::string> ids;
+    for (const auto& f : scanned["files"])
+        ids[f["pathRel"].asString()] = f["id"].asString();
+    {
+        // The earlier run finished a.txt.
+        SQLite::Database db(databaseOf(root, id), SQLite::OPEN_READWRITE);
+        db.exec("update files set complete=1,lenSvr=lenLoc where pathRel='a.txt'");
+    }
+    moveBeside(databaseOf(root, id), besideFileOf(root, id));
+
+    Json::Value post = command("post_folder", id);
+    post["pathLoc"] = root;
+    page.send(post);
+    const auto end = page.waitFinal(id, kPostFinals, 20000);
+    ASSERT_TRUE(end);
+    EXPECT_EQ((*end)["name"].asString(), "post_complete") << *end;
+    EXPECT_EQ((*end)["fileCount"].asInt(), 2) << *end;
+    EXPECT_TRUE(requestsOf(ids["a.txt"]).empty()) << "a file the old database holds as complete was sent again";
+    EXPECT_EQ(TempDir::readAll(server.storedFile(ids["b.txt"])), "still to send");
+    EXPECT_FALSE(fs::exists(besideFileOf(root, id)));
+}
+
+// A folder that holds the agent's own files from an earlier version: they are moved into the
+// state folder and never listed or uploaded.
+TEST_F(StateUpgradeTest, AScanMovesOldStateAwayAndNeverListsIt)
+{
+    PageSession page;
+    ASSERT_TRUE(openPage(page));
+    // An earlier upload of photos/readme.txt stopped, and of the folder photos/sub.
+    dir.write("photos/readme.txt", "read me");
+    const std::string readme = dir.file("photos/readme.txt");
+    const std::string fileId = newRecordId();
+    Json::Value progress(Json::objectValue);
+    progress["id"] = fileId;
+    progress["pathLoc"] = readme;
+    progress["lenSvr"] = 0;
+    const std::string oldProgress =
+        dir.write("photos/" + fs::path(besideFileOf(readme, fileId)).filename().string(), JsonTool::toString(progress));
+    dir.write("photos/sub/x.txt", "x");
+    const std::string subId = newRecordId();
+    const std::string oldDb = besideFileOf(dir.file("photos/sub"), subId);
+    {
+        SQLite::Database db(oldDb, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+        db.exec("create table root( f_id char(32),lenLoc integer DEFAULT 0)");
+        db.exec("insert into root(f_id) values('" + subId + "')");
+    }
+    // A file that only looks like ours stays a file of the folder.
+    dir.write("photos/notes.abcdef.db", "just a user's file");
+
+    const std::string id = addFolder(page, dir.file("photos"));
+    const Json::Value scanned = scanOf(page, id);
+    ASSERT_EQ(scanned["name"].asString(), "scan_complete") << scanned;
+    std::set<std::string> listed;
+    for (const auto& f : scanned["files"])
+        listed.insert(f["pathRel"].asString());
+    EXPECT_EQ(listed, (std::set<std::string>{"readme.txt", "sub/x.txt", "notes.abcdef.db"}));
+    EXPECT_FALSE(fs::exists(oldProgress));
+    EXPECT_FALSE(fs::exists(oldDb));
+    EXPECT_TRUE(fs::exists(progressFileOf(readme, fileId)));
+    EXPECT_TRUE(fs::exists(progressFileOf(dir.file("photos/sub"), subId)));
+}
