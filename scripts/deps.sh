@@ -11,6 +11,8 @@ packages=(
   libgtest-dev
   curl ca-certificates
   dpkg-dev lintian file
+  librsvg2-bin
+  xvfb fonts-wqy-microhei
   chromium
 )
 # The benchmarks' own tools, with --bench: a TLS terminator, and what the link emulator needs.

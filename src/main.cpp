@@ -63,7 +63,6 @@ int main(int argc, char* argv[])
         MainWindow win;
         win.setAttribute(Qt::WA_ShowWithoutActivating);
         win.setFocusPolicy(Qt::NoFocus);
-        win.setWindowTitle(QCoreApplication::translate("main", "Upload Agent", "window title"));
         win.adaptToDesktop(MainWindow::platformHasDisplay(), QSystemTrayIcon::isSystemTrayAvailable());
         std::vector<std::string> origins = CommandLine::origins(argc, argv);
         for (std::string& o : OriginFiles().read())

@@ -21,6 +21,7 @@
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(std::make_unique<Ui::MainWindow>())
 {
     ui->setupUi(this);
+    setWindowTitle(tr("Upload Agent", "window title"));
     initTrayIcon();
 
     resize(400, 400);

@@ -77,10 +77,6 @@
 <context>
     <name>MainWindow</name>
     <message>
-        <source>MainWindow</source>
-        <translation>Tervana大文件上传控件(sky6)</translation>
-    </message>
-    <message>
         <source>Version: %1</source>
         <translation>当前版本：%1</translation>
     </message>
@@ -176,6 +172,11 @@
     <message>
         <source>File and folder dialogs need a desktop: &quot;%1&quot; answered with an empty selection</source>
         <translation>文件和文件夹选择窗口需要桌面环境：“%1”以空选择作答</translation>
+    </message>
+    <message>
+        <source>Upload Agent</source>
+        <comment>window title</comment>
+        <translation>Tervana大文件上传控件(sky6)</translation>
     </message>
 </context>
 <context>
@@ -391,10 +392,6 @@
         <translation>另有 %1 次拒绝连接未显示</translation>
     </message>
     <message>
-        <source>Upload agent %1 started on 127.0.0.1 port %2; pages allowed from: %3</source>
-        <translation>上传控件 %1 已启动，127.0.0.1 端口 %2；允许的页面来源：%3</translation>
-    </message>
-    <message>
         <source>The server could not start</source>
         <translation>服务启动失败</translation>
     </message>
@@ -454,17 +451,16 @@
         <source>Refused a connection whose user could not be found (port %1)</source>
         <translation>拒绝无法确定所属用户的连接（端口 %1）</translation>
     </message>
+    <message>
+        <source>Upload agent %1 started. %2; pages allowed from: %3</source>
+        <translation>上传控件 %1 已启动。%2；允许的页面来源：%3</translation>
+    </message>
 </context>
 <context>
     <name>main</name>
     <message>
         <source>Duplicate start detected, start failed</source>
         <translation>检测到重复启动，启动失败</translation>
-    </message>
-    <message>
-        <source>Upload Agent</source>
-        <comment>window title</comment>
-        <translation>Tervana大文件上传控件(sky6)</translation>
     </message>
     <message>
         <source>TLS certificate checks are off (tls-insecure): upload servers&apos; identity is not verified</source>

@@ -13,11 +13,17 @@ QTranslator& Translations::forSystemLocale()
         initResources();
         // Made once and kept for the life of the process: the application holds it by pointer.
         auto* t = new QTranslator();
-        // Tries each UI language of the locale (zh_CN, zh, ...); English needs no file.
-        (void)t->load(QLocale::system(), QStringLiteral("upload-agent"), QStringLiteral("_"), QStringLiteral(":/i18n"));
+        (void)load(*t, QLocale::system());
         return t;
     }();
     return *translator;
+}
+
+bool Translations::load(QTranslator& translator, const QLocale& locale)
+{
+    initResources();
+    // Tries each UI language of the locale (zh_CN, zh, ...); English needs no file.
+    return translator.load(locale, QStringLiteral("upload-agent"), QStringLiteral("_"), QStringLiteral(":/i18n"));
 }
 
 void Translations::install() { QCoreApplication::installTranslator(&forSystemLocale()); }

@@ -2,6 +2,7 @@
 #pragma once
 #include <QString>
 
+class QLocale;
 class QTranslator;
 
 class Translations {
@@ -10,6 +11,9 @@ public:
     // it translates nothing when no language of ours matches. Usable before the application
     // object exists (for the few texts written before it).
     static QTranslator& forSystemLocale();
+    // Loads the program's translation for a locale into translator; false when there is none
+    // (English, the source texts, needs none).
+    static bool load(QTranslator& translator, const QLocale& locale);
     // Installs forSystemLocale() into the running application.
     static void install();
     // A translated text without the application: what tr() gives once install() has run.
