@@ -432,14 +432,6 @@
         <translation>无法在 %1 端口 %2 上监听：%3</translation>
     </message>
     <message>
-        <source>Listening on 127.0.0.1:%1 and [::1]:%1</source>
-        <translation>正在监听 127.0.0.1:%1 和 [::1]:%1</translation>
-    </message>
-    <message>
-        <source>Listening on 127.0.0.1:%1 (no IPv6 loopback)</source>
-        <translation>正在监听 127.0.0.1:%1（没有 IPv6 回环地址）</translation>
-    </message>
-    <message>
         <source>Refused a connection: this agent runs in a user namespace that does not map its own user id, so the user behind a connection cannot be told</source>
         <translation>拒绝连接：本控件运行在未映射其自身用户 ID 的用户命名空间中，无法识别连接所属的用户</translation>
     </message>
@@ -452,8 +444,16 @@
         <translation>拒绝无法确定所属用户的连接（端口 %1）</translation>
     </message>
     <message>
-        <source>Upload agent %1 started. %2; pages allowed from: %3</source>
-        <translation>上传控件 %1 已启动。%2；允许的页面来源：%3</translation>
+        <source>Upload agent %1 started on %2; pages allowed from: %3</source>
+        <translation>上传控件 %1 已启动，监听 %2；允许的页面来源：%3</translation>
+    </message>
+    <message>
+        <source>Refused a page from %1: nothing listens on port %2 any more, so who serves it cannot be told; to trust it anyway, list the origin in an origins file</source>
+        <translation>拒绝来自 %1 的页面：端口 %2 上已没有程序监听，无法确定由谁提供该页面；如仍要信任它，请将该来源写入 origins 文件</translation>
+    </message>
+    <message>
+        <source>Refused a page from %1: the program serving it on port %2 belongs to user id %3; to trust it anyway, list the origin in an origins file</source>
+        <translation>拒绝来自 %1 的页面：在端口 %2 上提供该页面的程序属于用户 ID %3；如仍要信任它，请将该来源写入 origins 文件</translation>
     </message>
 </context>
 <context>
