@@ -66,12 +66,23 @@
         <source>The progress file %1 is ignored: %2 changed since it was saved; the upload starts over</source>
         <translation>忽略进度文件 %1：%2 在保存后已改变，重新开始上传</translation>
     </message>
+    <message>
+        <source>Saved state could not be moved into the state folder: %1</source>
+        <translation>无法将保存的状态移入状态文件夹：%1</translation>
+    </message>
 </context>
 <context>
     <name>FolderData</name>
     <message>
         <source>Loading the folder %1 failed: %2</source>
         <translation>加载文件夹 %1 失败：%2</translation>
+    </message>
+</context>
+<context>
+    <name>FolderSeler</name>
+    <message>
+        <source>Saved state could not be moved into the state folder: %1</source>
+        <translation>无法将保存的状态移入状态文件夹：%1</translation>
     </message>
 </context>
 <context>
