@@ -58,9 +58,11 @@ scan_mib=$(sed -n 's/.*scan_peak_kib=\([0-9]*\).*/\1/p' <<<"$out" | awk '{ print
 bytes=$(sed -n 's/.* bytes=\([0-9]*\).*/\1/p' <<<"$out")
 
 # curl posting the same files, WORKERS at a time (the agent's default wire: one connection each).
-find "$TREE" -type f | awk -v u="$URL" '{ n++; printf "url = \"%s\"\nform = \"file=@%s;filename=block\"\nheader = \"id: c%d\"\nheader = \"blockOffset: 0\"\noutput = \"/dev/null\"\n", u, $0, n }' \
-    >"$WORK/curl.cfg"
-curl_s=$(seconds_of curl -sS --parallel --parallel-max "$WORKERS" -H 'Expect:' -K "$WORK/curl.cfg")
+# Each transfer is its own "next" block: options, forms above all, would otherwise pile up.
+find "$TREE" -type f | awk -v u="$URL" '{ n++; if (n > 1) print "next"
+    printf "url = \"%s\"\nform = \"file=@%s;filename=block\"\nheader = \"Expect:\"\nheader = \"id: c%d\"\n", u, $0, n
+    printf "header = \"blockOffset: 0\"\noutput = \"/dev/null\"\nsilent\n" }' >"$WORK/curl.cfg"
+curl_s=$(seconds_of curl -sS --parallel --parallel-max "$WORKERS" -K "$WORK/curl.cfg")
 
 printf '%-8s %9s %10s %12s %9s\n' phase seconds files/s reference "vs ref"
 printf '%-8s %9.3f %10.0f %12s %9s\n' scan "$scan_s" "$(awk -v n="$COUNT" -v s="$scan_s" 'BEGIN { print n / s }')" \
@@ -68,7 +70,8 @@ printf '%-8s %9.3f %10.0f %12s %9s\n' scan "$scan_s" "$(awk -v n="$COUNT" -v s="
 printf '%-8s %9.3f %10.0f %12s %9s\n' check "$check_s" "$(awk -v n="$COUNT" -v s="$check_s" 'BEGIN { print n / s }')" \
     "md5sum $md5_s" "$(ratio "$check_s" "$md5_s")x"
 printf '%-8s %9.3f %10.0f %12s %9s\n' post "$post_s" "$(awk -v n="$COUNT" -v s="$post_s" 'BEGIN { print n / s }')" \
-    "curl $curl_s" "$(ratio "$post_s" "$curl_s")x"
+    "curl $curl_s" "$(ratio "$curl_s" "$post_s")"
 echo "scan_complete: $bytes bytes; the agent's peak memory until the scan's end: $scan_mib MiB"
-echo "vs ref: the agent's time over the reference's (goals: scan <= 3x find -printf, check <= 2x"
-echo "find | xargs -P $WORKERS md5sum, post: curl --parallel-max $WORKERS over the agent >= 0.6)"
+echo "vs ref: scan and check, the agent's time over the reference's (goals: scan <= 3x find -printf,"
+echo "check <= 2x find | xargs -P $WORKERS md5sum); post, the agent's throughput over curl --parallel-max"
+echo "$WORKERS posting the same files (goals: >= 0.6 default wire, >= 0.9 with KEEP=1)"
