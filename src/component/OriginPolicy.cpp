@@ -2,6 +2,7 @@
 
 #include <regex>
 
+#include <QCoreApplication>
 #include <boost/algorithm/string/case_conv.hpp>
 
 namespace {
@@ -65,7 +66,8 @@ std::string OriginPolicy::describe() const
 {
     if (m_any)
         return "*";
-    std::string text = "this user's pages on http(s)://localhost, 127.0.0.1 and [::1]";
+    std::string text =
+        QCoreApplication::translate("OriginPolicy", "this user's pages on http(s)://localhost, 127.0.0.1 and [::1]").toStdString();
     for (const std::string& e : m_extra)
         text += ", " + e;
     return text;

@@ -214,7 +214,7 @@ void WebServer::start_svr(int port)
         echo_server.start_accept();
         if (v6)
             m_v6Server.start_accept();
-        const QString where = v6 ? QStringLiteral("127.0.0.1:%1 and [::1]:%1").arg(port)
+        const QString where = v6 ? tr("127.0.0.1:%1 and [::1]:%1").arg(port)
                                  : QStringLiteral("127.0.0.1:%1").arg(port);
         agentLog().info(tr("Upload agent %1 started on %2; pages allowed from: %3")
                             .arg(QStringLiteral(UPLOAD_AGENT_VERSION), where,
