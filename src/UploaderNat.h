@@ -17,6 +17,7 @@
 class FdUploader;
 class FileData;
 class FolderData;
+class SelectionHost;
 class WebServer;
 
 // Commands run on the GUI thread, one at a time. sendJson/send_msg may be called from any
@@ -35,6 +36,9 @@ public:
     UploaderNat& operator=(const UploaderNat&) = delete;
 
     void setTransport(Transport transport, WebServer* webSvr);
+    // Where "open_files", "open_folders" and "paste_files" find dialogs and the clipboard; set
+    // before the first command. Without one they have no effect.
+    void setSelectionHost(SelectionHost* host) { m_selection = host; }
 
     void handle_json(const std::string& text);
     void handle_json(Json::Value& root);
@@ -73,6 +77,9 @@ public:
     // examined; nothing is sent then.
     void selFiles(const std::vector<std::string>& paths);
     void selFolder(const std::string& path);
+    // Pasted local paths, as the clipboard holds them: files and folders, the page's file count
+    // limit not applied; entries named "." or ".." and anything else left out.
+    void selPasted(const std::vector<std::string>& paths);
     void sendFiles(const std::vector<std::shared_ptr<FileData>>& files);
     void sendFolders(const std::vector<std::shared_ptr<FolderData>>& folders);
 
@@ -96,6 +103,10 @@ private:
     void refuse(const std::string& id, uint16_t code, const std::string& msg);
     // Why a path cannot be uploaded as a file ("" when it can).
     static std::string fileFault(const std::string& path);
+    // A file record for a chosen file; null when its size is over the page's limits.
+    std::shared_ptr<FileData> fileRecord(const std::string& path, int64_t size);
+    // A folder record for a chosen folder, cached for the folder commands that name it.
+    std::shared_ptr<FolderData> folderRecord(const std::string& path, const std::string& name);
 
     std::map<std::string, Handler> m_methods;
     std::mutex m_send_mt;
@@ -103,5 +114,6 @@ private:
     AppConfig m_cfg;
     TaskMgr m_tsk;
     WebServer* m_webSvr = nullptr;
+    SelectionHost* m_selection = nullptr;
     HeartBeater m_heartBt;
 };

@@ -10,7 +10,6 @@
 #include <QTextEdit>
 
 #include "AgentVersion.h"
-#include "AppBiz.h"
 #include "UploaderNat.h"
 #include "component/WebServer.h"
 #include "ui_mainwindow.h"
@@ -58,16 +57,12 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(std::make_uniq
     connect(this, &MainWindow::signal_paste, this, &MainWindow::slot_paste);
     connect(this, &MainWindow::signal_handJson, this, &MainWindow::slot_handJson);
     connect(this, &MainWindow::signal_connect_err, this, &MainWindow::slot_connect_err);
-
-    AppBiz::instance().m_win = this;
 }
 
 MainWindow::~MainWindow()
 {
     stopServer();
     agentLog().setWindowSink(nullptr);
-    if (AppBiz::instance().m_win == this)
-        AppBiz::instance().m_win = nullptr;
 }
 
 void MainWindow::initTrayIcon()
@@ -117,8 +112,7 @@ void MainWindow::start_svr(int argc, char** argv)
 
 void MainWindow::slot_start(int port)
 {
-    m_serv = std::make_shared<WebServer>(m_origins);
-    m_serv->m_win = this;
+    m_serv = std::make_shared<WebServer>(*this, this, m_origins);
     msg(tr("Listening on port %1").arg(port));
     m_serv->start(port);
 }

@@ -6,8 +6,10 @@
 #include <QMainWindow>
 #include <QSystemTrayIcon>
 
+#include "SelectionHost.h"
 #include "SingleData.h"
 #include "component/OriginPolicy.h"
+#include "component/ServerHost.h"
 
 namespace Ui {
 class MainWindow;
@@ -17,8 +19,9 @@ class UploaderNat;
 class WebServer;
 
 // Other threads call the plain methods (msg, start, handJson, svr_connect_err); their
-// signals are queued to the GUI thread, where every slot runs.
-class MainWindow : public QMainWindow {
+// signals are queued to the GUI thread, where every slot runs. The server reaches the window as
+// its ServerHost, and each page's session as its SelectionHost.
+class MainWindow : public QMainWindow, public ServerHost, public SelectionHost {
     Q_OBJECT
 
 public:
@@ -28,13 +31,13 @@ public:
     explicit MainWindow(QWidget* parent = nullptr);
     ~MainWindow() override;
 
-    void msg(const QString& text);
+    void msg(const QString& text) override;
     void start(int port);
-    void openFiles(SingleData& d);
-    void openFolder(SingleData& d);
-    void paste(SingleData& d);
-    void handJson(SingleData& d);
-    void svr_connect_err();
+    void openFiles(SingleData& d) override;
+    void openFolder(SingleData& d) override;
+    void paste(SingleData& d) override;
+    void handJson(SingleData& d) override;
+    void svr_connect_err() override;
 
     // Body of the start thread: picks the port and asks the GUI thread to start the server.
     void start_svr(int argc, char** argv);

@@ -3,17 +3,12 @@
 
 #include <QApplication>
 #include <QClipboard>
-#include <QDir>
 #include <QFileDialog>
-#include <QFileInfo>
 #include <QMimeData>
 #include <QUrl>
 
 #include "UploaderNat.h"
 #include "mainwindow.h"
-#include "utils/AgentLog.h"
-#include "model/FileData.h"
-#include "model/FolderData.h"
 #include "utils/AgentLog.h"
 
 namespace {
@@ -103,37 +98,10 @@ void MainWindow::slot_paste(SingleData& d)
     if (!nat)
         return;
     const QMimeData* data = QApplication::clipboard()->mimeData();
-    const QList<QUrl> urls = data ? data->urls() : QList<QUrl>();
-    guarded([&] {
-        std::vector<std::shared_ptr<FileData>> files;
-        std::vector<std::shared_ptr<FolderData>> folders;
-        for (const QUrl& url : urls) {
-            if (!url.isLocalFile())
-                continue;
-            // Judged by the name as pasted: cleaning "a/.." first would turn it into "a"'s parent.
-            QString raw = url.toLocalFile();
-            while (raw.size() > 1 && raw.endsWith(QLatin1Char('/')))
-                raw.chop(1);
-            const QString pastedName = raw.mid(raw.lastIndexOf(QLatin1Char('/')) + 1);
-            if (pastedName == QLatin1String(".") || pastedName == QLatin1String(".."))
-                continue;
-            const QFileInfo info(QDir::cleanPath(raw));
-            const std::string path = info.filePath().toStdString();
-            if (info.isDir()) {
-                auto folder = FolderData::build(&nat->config(), &nat->tasks());
-                folder->m_pathLoc = path;
-                folder->m_nameLoc = info.fileName().toStdString();
-                nat->tasks().add_cache(folder);
-                folders.push_back(folder);
-            } else if (info.isFile()) {
-                if (nat->config().fileSizeMax(info.size()))
-                    continue;
-                auto f = FileData::build(&nat->config(), nullptr);
-                f->setPathLoc(path);
-                files.push_back(f);
-            }
-        }
-        nat->sendFiles(files);
-        nat->sendFolders(folders);
-    });
+    std::vector<std::string> paths;
+    for (const QUrl& url : data ? data->urls() : QList<QUrl>()) {
+        if (url.isLocalFile())
+            paths.push_back(url.toLocalFile().toStdString());
+    }
+    guarded([&] { nat->selPasted(paths); });
 }

@@ -16,7 +16,7 @@
 #include "component/JsonTool.h"
 #include "component/OriginFiles.h"
 #include "component/PeerOwner.h"
-#include "mainwindow.h"
+#include "component/ServerHost.h"
 #include "utils/AgentLog.h"
 
 namespace {
@@ -64,8 +64,12 @@ PeerOwner::End endOf(const boost::asio::ip::tcp::endpoint& e)
 
 }  // namespace
 
-WebServer::WebServer(OriginPolicy origins)
-    : m_origins(std::move(origins)), m_ownUid(::geteuid()), m_ownUidSeen(m_ownUid != overflowUid())
+WebServer::WebServer(ServerHost& host, SelectionHost* selection, OriginPolicy origins)
+    : m_host(host),
+      m_selection(selection),
+      m_origins(std::move(origins)),
+      m_ownUid(::geteuid()),
+      m_ownUidSeen(m_ownUid != overflowUid())
 {
 }
 
@@ -175,13 +179,12 @@ void WebServer::reportListenFailure(const std::string& address, uint16_t port, c
                              .arg(port)
                              .arg(QString::fromStdString(why ? why.message() : std::string("unknown error"))));
     }
-    if (m_win)
-        m_win->svr_connect_err();
+    m_host.svr_connect_err();
 }
 
 void WebServer::start_svr(int port)
 {
-    const auto p = static_cast<uint16_t>(port);
+    auto p = static_cast<uint16_t>(port);
     try {
         if (m_initError)
             throw websocketpp::exception(m_initError);
@@ -195,6 +198,19 @@ void WebServer::start_svr(int port)
             releaseClients();
             m_ended = true;
             return;
+        }
+        // Port 0: the port the system gave 127.0.0.1 is asked for on ::1 too, so that one
+        // number names the agent.
+        if (p == 0) {
+            boost::system::error_code why;
+            const auto bound = echo_server.get_local_endpoint(why);
+            if (why) {
+                reportListenFailure("127.0.0.1", p, why);
+                releaseClients();
+                m_ended = true;
+                return;
+            }
+            p = bound.port();
         }
         // Browsers try ::1 first for "localhost": a port left free there would let another
         // user's program take the pages that mean this agent. A machine without IPv6 loopback
@@ -214,17 +230,17 @@ void WebServer::start_svr(int port)
         echo_server.start_accept();
         if (v6)
             m_v6Server.start_accept();
-        const QString where = v6 ? tr("127.0.0.1:%1 and [::1]:%1").arg(port)
-                                 : QStringLiteral("127.0.0.1:%1").arg(port);
-        agentLog().info(tr("Upload agent %1 started on %2; pages allowed from: %3")
+        const QString where = v6 ? tr("127.0.0.1:%1 and [::1]:%1").arg(p)
+                                 : QStringLiteral("127.0.0.1:%1").arg(p);
+        m_port = p;
+        m_host.msg(tr("Upload agent %1 started on %2; pages allowed from: %3")
                             .arg(QStringLiteral(UPLOAD_AGENT_VERSION), where,
                                  QString::fromStdString(m_origins.describe())));
         echo_server.run();
     } catch (const websocketpp::exception& e) {
         agentLog().error(tr("The server could not start"));
         agentLog().error(QString::fromStdString(e.what()));
-        if (m_win)
-            m_win->svr_connect_err();
+        m_host.svr_connect_err();
     } catch (const std::exception& e) {
         agentLog().error(tr("The server ended on an unexpected error: %1").arg(QString::fromStdString(e.what())));
     }
@@ -372,6 +388,7 @@ void WebServer::on_open(Server* s, websocketpp::connection_hdl hdl)
         },
         this);
     nat->tasks().setNat(nat);
+    nat->setSelectionHost(m_selection);
     clients[hdl] = nat;
     m_clientCount = clients.size();
 
@@ -379,7 +396,7 @@ void WebServer::on_open(Server* s, websocketpp::connection_hdl hdl)
     hello["name"] = "load_complete_edge";
     nat->sendJson(hello);
     const std::string origin = s->get_con_from_hdl(hdl)->get_request_header("Origin");
-    agentLog().info(tr("Page connected (origin: %1)")
+    m_host.msg(tr("Page connected (origin: %1)")
                         .arg(origin.empty() ? tr("none") : QString::fromStdString(origin.substr(0, kShownHeader))));
 }
 
@@ -413,10 +430,10 @@ void WebServer::on_message(Server* s, websocketpp::connection_hdl hdl, Server::m
     // The session logs and parses it on the GUI thread, so this thread stays free for every page.
     (void)s;
     const auto it = clients.find(hdl);
-    if (it == clients.end() || !m_win)
+    if (it == clients.end())
         return;
     SingleData d{it->second, msg->get_payload()};
-    m_win->handJson(d);
+    m_host.handJson(d);
 }
 
 void WebServer::on_close(Server*, websocketpp::connection_hdl hdl)

@@ -17,11 +17,14 @@
 #include "component/OriginPolicy.h"
 #include "utils/LogLineStream.h"
 
-class MainWindow;
 class QString;
+class SelectionHost;
+class ServerHost;
 class UploaderNat;
 
-// start/stop are called on the GUI thread; the handlers run on the server thread.
+// start/stop are called on the GUI thread; the handlers run on the server thread. The host gets
+// the log lines, a failed start and every page message; it and the selection host must outlive
+// the server (stop() joins the thread that calls them).
 class WebServer {
     Q_DECLARE_TR_FUNCTIONS(WebServer)
 
@@ -37,16 +40,19 @@ public:
     static constexpr int kRefusalLinesPerSecond = 5;
     static constexpr size_t kShownHeader = 200;
 
-    explicit WebServer(OriginPolicy origins = OriginPolicy());
+    // selection: where each page's session finds dialogs and the clipboard; none leaves the
+    // selection commands without effect.
+    explicit WebServer(ServerHost& host, SelectionHost* selection = nullptr, OriginPolicy origins = OriginPolicy());
     ~WebServer();
     WebServer(const WebServer&) = delete;
     WebServer& operator=(const WebServer&) = delete;
 
+    // Port 0 takes a free port, the same one on both addresses; port() tells which.
     void start(int port);
     // Closes every connection, stops the loop and joins the server thread. Idempotent.
     void stop();
-
-    MainWindow* m_win = nullptr;
+    // The port listened on; 0 until listening has begun (and after a failed start).
+    int port() const { return m_port; }
 
 private:
     void start_svr(int port);
@@ -81,6 +87,8 @@ private:
     static void release(UploaderNat& nat);
     void logRefusal(const QString& text);
 
+    ServerHost& m_host;
+    SelectionHost* m_selection;
     OriginPolicy m_origins;
     uid_t m_ownUid;
     // False when this process runs in a user namespace that does not map its own user: every
@@ -99,6 +107,7 @@ private:
     std::mutex m_stop_mt;
     std::atomic<bool> m_ended{false};
     std::atomic<size_t> m_clientCount{0};
+    std::atomic<int> m_port{0};
     // The refusal log's rate, touched only on the server thread.
     std::chrono::steady_clock::time_point m_refusalWindow{};
     int m_refusalsShown = 0;

@@ -55,6 +55,7 @@ void answerNextDialog(const QString& folder, const QStringList& names, QString* 
 
 class Selection : public ::testing::Test {
 protected:
+    Selection() { nat->setSelectionHost(&win); }
     void command(const std::string& json) { session.command(json); }
     std::vector<Json::Value> sent() { return session.sentJson(); }
     std::vector<std::string> names(const Json::Value& list)
@@ -211,6 +212,7 @@ TEST_F(Selection, OtherCommandsRunWhileADialogIsOpen)
 TEST_F(Selection, ASecondDialogIsRefusedWhileOneIsOpen)
 {
     CapturedSession other;
+    other.nat->setSelectionHost(&win);
     SingleData d{other.nat, R"({"name":"open_folders"})"};
     QMetaObject::invokeMethod(&win, [&win = win, d]() mutable { win.handJson(d); }, Qt::QueuedConnection);
     QFileDialog* first = nullptr;
