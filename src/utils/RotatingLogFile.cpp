@@ -26,6 +26,9 @@ bool RotatingLogFile::open()
     if (fd < 0)
         return false;
     m_file = ::fdopen(fd, "a");
+    // Unbuffered: each line goes out in the one write of writeLine.
+    if (m_file)
+        std::setvbuf(m_file, nullptr, _IONBF, 0);
     if (!m_file) {
         ::close(fd);
         return false;
@@ -43,9 +46,12 @@ void RotatingLogFile::writeLine(const std::string& line)
         rotate();
     if (!m_file)
         return;
-    std::fwrite(line.data(), 1, line.size(), m_file);
-    std::fputc('\n', m_file);
-    // Flushed at once: the last lines before a crash are the ones a support request needs.
+    // One write of the whole line: another agent of the same user appending to this file (a
+    // test, a second session) never cuts into it. At once: the last lines before a crash are
+    // the ones a support request needs.
+    std::string whole = line;
+    whole += '\n';
+    std::fwrite(whole.data(), 1, whole.size(), m_file);
     std::fflush(m_file);
     m_size += bytes;
 }

@@ -31,6 +31,19 @@ std::vector<Entry> entriesOf(const std::string& log)
     return out;
 }
 
+// An agent whose state folder, and so its log file, is its own: the test binary's agents share
+// one otherwise.
+struct OwnLogAgent {
+    explicit OwnLogAgent(const TempDir& dir, const std::string& name, std::vector<std::string> args = {})
+        : state(dir.file(name)), agent(std::move(args))
+    {
+        agent.setEnv({std::string("UPLOAD_AGENT_PAGE_KEY=") + kPageKey, "XDG_STATE_HOME=" + state});
+    }
+    std::string log() const { return TempDir::readAll(state + "/upload-agent/agent.log"); }
+    std::string state;
+    AgentProcess agent;
+};
+
 std::string quoted(const std::string& text) { return std::regex_replace(text, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)"); }
 
 }  // namespace
@@ -40,9 +53,12 @@ TEST_F(UploadTest, TheLogSaysWhatHappenedOneLineEach)
     const std::string done = dir.writePattern("done.bin", 1500000);
     const std::string failing = dir.writePattern("failing.bin", 1500000);
     const std::string failingId = newRecordId();
+    OwnLogAgent own(dir, "state");
+    AgentProcess& agent = own.agent;
+    ASSERT_TRUE(agent.start()) << agent.log();
     {
         PageSession page;
-        ASSERT_TRUE(openPage(page));
+        ASSERT_TRUE(openPage(page, Json::Value(Json::objectValue), &agent));
         EXPECT_EQ(postAndWait(page, newRecordId(), done)["name"].asString(), "post_complete");
         Json::Value rule(Json::objectValue);
         rule["mode"] = "status500";
@@ -81,7 +97,7 @@ TEST_F(UploadTest, TheLogSaysWhatHappenedOneLineEach)
                     "it to .*"},
         {"info", "Upload agent stopped"},
     };
-    const std::string log = agent.logFile();
+    const std::string log = own.log();
     const std::vector<Entry> entries = entriesOf(log);
     ASSERT_EQ(entries.size(), std::size(expected)) << log;
     for (size_t i = 0; i < entries.size(); ++i) {
@@ -97,14 +113,16 @@ TEST_F(UploadTest, VerboseAddsTheLibraryLinesAndTheMessagesAsDebug)
 {
     for (const bool verbose : {false, true}) {
         SCOPED_TRACE(verbose ? "--verbose" : "default");
-        AgentProcess other(verbose ? std::vector<std::string>{"--verbose"} : std::vector<std::string>{});
+        OwnLogAgent own(dir, verbose ? "verbose" : "default",
+                        verbose ? std::vector<std::string>{"--verbose"} : std::vector<std::string>{});
+        AgentProcess& other = own.agent;
         ASSERT_TRUE(other.start()) << other.log();
         {
             PageSession page;
             ASSERT_TRUE(openPage(page, Json::Value(Json::objectValue), &other));
         }
         ASSERT_EQ(other.stop(), 0);
-        const std::string log = other.logFile();
+        const std::string log = own.log();
         // The library's access and error channels, and every received message.
         for (const char* mark : {"] [connect] ", "] [frame_header] ", "] message: "}) {
             SCOPED_TRACE(mark);
