@@ -1,11 +1,16 @@
 // The log window and tray: start lines, showing, hiding and the failure display.
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
+#include <QRegularExpression>
 #include <QSystemTrayIcon>
 
 #include "AgentVersion.h"
 #include "GuiApp.h"
 #include "mainwindow.h"
+#include "utils/AgentLog.h"
 
 class MainWindowTest : public ::testing::Test {
 protected:
@@ -67,4 +72,33 @@ TEST_F(MainWindowTest, WithADisplayAndATrayNothingChanges)
     win.adaptToDesktop(true, true);
     EXPECT_FALSE(win.isVisible());
     EXPECT_FALSE(win.logText().contains(QStringLiteral("No system tray")));
+}
+
+TEST_F(MainWindowTest, ShowsTheLinesOfTheLogFromEveryThread)
+{
+    agentLog().setStderr(false);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([t] {
+            for (int i = 0; i < 50; ++i)
+                agentLog().info(QStringLiteral("thread %1 line %2 end").arg(t).arg(i));
+        });
+    for (auto& th : threads)
+        th.join();
+    agentLog().debug(QStringLiteral("a debug line"));
+    agentLog().setStderr(true);
+    QCoreApplication::processEvents();
+    // Queued to the window's thread, each line whole and with its time and level.
+    const QStringList lines = win.logText().split(QLatin1Char('\n'));
+    const QRegularExpression whole(QStringLiteral(
+        "^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} \\[info\\] thread \\d line \\d+ end$"));
+    int shown = 0;
+    for (const QString& line : lines)
+        if (line.contains(QLatin1String(" thread "))) {
+            EXPECT_TRUE(whole.match(line).hasMatch()) << line.toStdString();
+            ++shown;
+        }
+    EXPECT_EQ(shown, 200);
+    // Below the log's level: not in the window either.
+    EXPECT_FALSE(win.logText().contains(QStringLiteral("a debug line")));
 }
