@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <thread>
@@ -68,6 +69,12 @@ int main(int argc, char* argv[])
         for (std::string& o : OriginFiles().read())
             origins.push_back(std::move(o));
         win.setOriginPolicy(OriginPolicy(std::move(origins)));
+        // "bytes:seconds" for the slow-transfer limit, for a test bench that cannot wait the default.
+        if (const char* lowSpeed = std::getenv("UPLOAD_AGENT_LOW_SPEED")) {
+            long bytes = 0, seconds = 0;
+            if (std::sscanf(lowSpeed, "%ld:%ld", &bytes, &seconds) == 2 && bytes > 0 && seconds > 0)
+                WebClient::setLowSpeed(bytes, seconds);
+        }
         if (CommandLine::hasFlag(argc, argv, "tls-insecure")) {
             // For upload servers with self-signed certificates on a test bench only.
             WebClient::setTlsInsecure(true);

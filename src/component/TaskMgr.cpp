@@ -36,39 +36,15 @@ void TaskMgr::post(const std::shared_ptr<FileData>& f)
 
 void TaskMgr::startLimited(const std::shared_ptr<Uploader>& task, std::function<void()> start)
 {
-    // The ticket is noted before the task can start (and end, on any thread).
-    auto ticket = std::make_shared<std::shared_ptr<TaskSlots::Ticket>>();
+    // The task holds its own ticket and gives it back however it ends, even after its page
+    // (and this manager) has gone.
+    const auto ticket = TaskSlots::ticket(m_slotOwner, std::move(start));
+    task->setSlot(ticket);
     {
         std::lock_guard<std::mutex> lock(m_works_mt);
-        m_tickets[task.get()] = ticket;
+        m_fileTasks[task.get()] = task;
     }
-    const auto entered = TaskSlots::instance().enter(std::move(start));
-    bool ended = false;
-    {
-        std::lock_guard<std::mutex> lock(m_works_mt);
-        *ticket = entered;
-        ended = m_ended.erase(task.get()) != 0;
-        if (ended)
-            m_tickets.erase(task.get());
-    }
-    if (ended)
-        TaskSlots::instance().leave(entered);
-}
-
-std::shared_ptr<TaskSlots::Ticket> TaskMgr::takeTicket(const Uploader* owner)
-{
-    std::lock_guard<std::mutex> lock(m_works_mt);
-    const auto it = m_tickets.find(owner);
-    if (it == m_tickets.end())
-        return nullptr;
-    if (!*it->second) {
-        // Still inside startLimited: it gives the slot back itself.
-        m_ended.insert(owner);
-        return nullptr;
-    }
-    auto ticket = *it->second;
-    m_tickets.erase(it);
-    return ticket;
+    TaskSlots::instance().enter(ticket);
 }
 
 void TaskMgr::post_folder(const std::shared_ptr<FolderData>& f)
@@ -91,43 +67,43 @@ bool TaskMgr::add_work(const std::shared_ptr<Uploader>& task)
 
 void TaskMgr::stop(const std::string& id, bool tip)
 {
-    std::shared_ptr<TaskSlots::Ticket> waiting;
+    std::shared_ptr<Uploader> task;
     {
         std::lock_guard<std::mutex> lock(m_works_mt);
         const auto it = m_works.find(id);
         if (it == m_works.end())
             return;
-        it->second->stop(tip);
-        const auto t = m_tickets.find(it->second.get());
-        if (t != m_tickets.end())
-            waiting = *t->second;
+        task = it->second;
     }
+    task->stop(tip);
     // A task still waiting for its turn starts now, only to see the stop and end.
-    TaskSlots::instance().hurry(waiting);
+    TaskSlots::instance().hurry(task->slot());
 }
 
 void TaskMgr::stopAll()
 {
-    std::vector<std::shared_ptr<TaskSlots::Ticket>> waiting;
+    std::vector<std::shared_ptr<Uploader>> tasks;
     {
         std::lock_guard<std::mutex> lock(m_works_mt);
         for (auto& entry : m_works)
-            entry.second->stop(true);
-        for (auto& entry : m_tickets)
-            waiting.push_back(*entry.second);
+            tasks.push_back(entry.second);
+        for (auto& entry : m_fileTasks)
+            if (auto t = entry.second.lock())
+                tasks.push_back(std::move(t));
     }
-    for (auto& ticket : waiting)
-        TaskSlots::instance().hurry(ticket);
+    for (auto& task : tasks)
+        task->stop(true);
+    for (auto& task : tasks)
+        TaskSlots::instance().hurry(task->slot());
 }
 
 void TaskMgr::freeFile(const std::string& id, const Uploader* owner)
 {
-    // A file task's slot goes back whether or not it ever held the registration.
-    if (owner)
-        TaskSlots::instance().leave(takeTicket(owner));
     std::shared_ptr<Uploader> released;
     {
         std::lock_guard<std::mutex> lock(m_works_mt);
+        if (owner)
+            m_fileTasks.erase(owner);
         const auto it = m_works.find(id);
         if (it == m_works.end() || (owner && it->second.get() != owner))
             return;

@@ -6,7 +6,6 @@
 #include <string>
 #include <functional>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "component/TaskSlots.h"
 
@@ -44,16 +43,16 @@ public:
 private:
     // Starts a file task when the agent-wide limit allows (TaskSlots); called without the lock.
     void startLimited(const std::shared_ptr<Uploader>& task, std::function<void()> start);
-    // The slot ticket of a task that has ended, now forgotten; null when it had none.
-    std::shared_ptr<TaskSlots::Ticket> takeTicket(const Uploader* owner);
 
     std::weak_ptr<UploaderNat> m_nat;
+    // This session's share of the agent-wide slots.
+    const uint64_t m_slotOwner = TaskSlots::newOwner();
     std::unordered_map<std::string, std::shared_ptr<Uploader>> m_works;
     std::mutex m_works_mt;
-    // The slot tickets of file tasks, by task; guarded by m_works_mt. A ticket is filled in once
-    // entered; a task that ended before that is noted in m_ended.
-    std::unordered_map<const Uploader*, std::shared_ptr<std::shared_ptr<TaskSlots::Ticket>>> m_tickets;
-    std::unordered_set<const Uploader*> m_ended;
+    // Every file task of this session that has not ended, registered under its id or not (a
+    // second check of one id runs unregistered); guarded by m_works_mt. A closing page stops
+    // them all.
+    std::unordered_map<const Uploader*, std::weak_ptr<Uploader>> m_fileTasks;
     std::list<std::shared_ptr<FileData>> m_queue;
     std::mutex m_queue_mt;
 };

@@ -1,6 +1,8 @@
 #include "component/TaskSlots.h"
 
 #include <algorithm>
+#include <atomic>
+#include <iostream>
 
 TaskSlots& TaskSlots::instance()
 {
@@ -8,18 +10,31 @@ TaskSlots& TaskSlots::instance()
     return slots;
 }
 
-std::shared_ptr<TaskSlots::Ticket> TaskSlots::enter(std::function<void()> start)
+uint64_t TaskSlots::newOwner()
 {
-    auto ticket = std::make_shared<Ticket>();
-    ticket->start = std::move(start);
+    static std::atomic<uint64_t> next{1};
+    return next++;
+}
+
+std::shared_ptr<TaskSlots::Ticket> TaskSlots::ticket(uint64_t owner, std::function<void()> start)
+{
+    auto t = std::make_shared<Ticket>();
+    t->owner = owner;
+    t->start = std::move(start);
+    return t;
+}
+
+void TaskSlots::enter(const std::shared_ptr<Ticket>& ticket)
+{
     std::deque<std::shared_ptr<Ticket>> now;
     {
         std::lock_guard<std::mutex> lock(m_mt);
+        if (ticket->started || ticket->done)
+            return;
         m_waiting.push_back(ticket);
         fill(now);
     }
     run(now);
-    return ticket;
 }
 
 void TaskSlots::leave(const std::shared_ptr<Ticket>& ticket)
@@ -32,12 +47,13 @@ void TaskSlots::leave(const std::shared_ptr<Ticket>& ticket)
         if (!ticket->started) {
             m_waiting.erase(std::remove(m_waiting.begin(), m_waiting.end(), ticket), m_waiting.end());
             ticket->start = nullptr;
+            ticket->done = true;
             return;
         }
         if (ticket->done)
             return;
         ticket->done = true;
-        --m_running;
+        release(*ticket);
         fill(now);
     }
     run(now);
@@ -50,13 +66,13 @@ void TaskSlots::hurry(const std::shared_ptr<Ticket>& ticket)
     std::deque<std::shared_ptr<Ticket>> now;
     {
         std::lock_guard<std::mutex> lock(m_mt);
-        if (ticket->started)
+        if (ticket->started || ticket->done)
             return;
-        m_waiting.erase(std::remove(m_waiting.begin(), m_waiting.end(), ticket), m_waiting.end());
+        const auto it = std::find(m_waiting.begin(), m_waiting.end(), ticket);
+        if (it == m_waiting.end())
+            return;
         // It holds a slot until it has ended, like any other; briefly more than the limit run.
-        ticket->started = true;
-        ++m_running;
-        now.push_back(ticket);
+        take(it, now);
     }
     run(now);
 }
@@ -73,14 +89,44 @@ int TaskSlots::waiting()
     return static_cast<int>(m_waiting.size());
 }
 
+void TaskSlots::take(std::deque<std::shared_ptr<Ticket>>::iterator it, std::deque<std::shared_ptr<Ticket>>& out)
+{
+    auto next = std::move(*it);
+    m_waiting.erase(it);
+    next->started = true;
+    ++m_running;
+    ++m_runningOf[next->owner];
+    out.push_back(std::move(next));
+}
+
+void TaskSlots::release(const Ticket& ticket)
+{
+    --m_running;
+    const auto it = m_runningOf.find(ticket.owner);
+    if (it != m_runningOf.end() && --it->second <= 0)
+        m_runningOf.erase(it);
+}
+
 void TaskSlots::fill(std::deque<std::shared_ptr<Ticket>>& out)
 {
     while (m_running < kRunning && !m_waiting.empty()) {
-        auto next = std::move(m_waiting.front());
-        m_waiting.pop_front();
-        next->started = true;
-        ++m_running;
-        out.push_back(std::move(next));
+        // The owner with the fewest running goes first, in its own order; nobody passes the
+        // per-owner share.
+        auto best = m_waiting.end();
+        int bestRunning = kPerOwner;
+        for (auto it = m_waiting.begin(); it != m_waiting.end(); ++it) {
+            const auto r = m_runningOf.find((*it)->owner);
+            const int n = r == m_runningOf.end() ? 0 : r->second;
+            if (n < bestRunning) {
+                best = it;
+                bestRunning = n;
+                if (n == 0)
+                    break;
+            }
+        }
+        if (best == m_waiting.end())
+            return;
+        take(best, out);
     }
 }
 
@@ -88,9 +134,20 @@ void TaskSlots::run(std::deque<std::shared_ptr<Ticket>>& tickets)
 {
     for (auto& t : tickets) {
         // The start holds its task alive; once run, the ticket no longer needs it.
-        auto start = std::move(t->start);
-        t->start = nullptr;
-        if (start)
+        std::function<void()> start;
+        {
+            std::lock_guard<std::mutex> lock(instance().m_mt);
+            start = std::move(t->start);
+            t->start = nullptr;
+        }
+        if (!start)
+            continue;
+        try {
             start();
+        } catch (const std::exception& e) {
+            // No thread could be made for it: the task never runs, and its slot must not stay taken.
+            std::cerr << "a file task could not start: " << e.what() << std::endl;
+            instance().leave(t);
+        }
     }
 }

@@ -362,6 +362,8 @@ void Uploader::clearWork()
 
 void Uploader::freeSelf()
 {
+    // The slot is the agent's, not the page's: it goes back even when the page has closed.
+    TaskSlots::instance().leave(m_slot);
     if (!m_file)
         return;
     if (const auto nat = m_nat.lock())

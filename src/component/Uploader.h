@@ -9,6 +9,8 @@
 #include <string>
 #include <thread>
 
+#include "component/TaskSlots.h"
+
 namespace Json {
 class Value;
 }
@@ -42,6 +44,9 @@ public:
     // Raises the stop flags and lets the worker go; never waits.
     virtual void stop(bool tip);
     bool stoped() const { return m_stoped->load(); }
+    // The agent-wide slot of a file task (set once, before it can start); null for others.
+    void setSlot(std::shared_ptr<TaskSlots::Ticket> slot) { m_slot = std::move(slot); }
+    std::shared_ptr<TaskSlots::Ticket> slot() const { return m_slot; }
     // The checks before a run; each reports its own "post_error".
     bool safeCheck();
 
@@ -78,7 +83,8 @@ protected:
     // The run is complete: its progress file goes and no late save brings it back.
     void endProgress();
     void reportShort();
-    // Removes this task's own registration from the session's task manager.
+    // Gives back the task's slot, then removes its own registration from the session's task
+    // manager if the session is still there.
     void freeSelf();
     // Sends through the session if it is still there.
     void send(Json::Value& v);
@@ -97,6 +103,7 @@ protected:
     std::atomic<bool> m_stopTip{true};
     std::atomic<bool> m_working{false};
     _dataDef data;
+    std::shared_ptr<TaskSlots::Ticket> m_slot;
     std::weak_ptr<UploaderNat> m_nat;
     // Guards data.worker: the GUI thread (post, stop) and the worker (clearWork) both touch it.
     std::mutex m_worker_mt;

@@ -18,6 +18,8 @@
 
 namespace {
 std::atomic<bool> g_tlsInsecure{false};
+std::atomic<long> g_lowSpeedBytes{WebClient::kLowSpeedBytes};
+std::atomic<long> g_lowSpeedSeconds{WebClient::kLowSpeedSeconds};
 
 constexpr curl_off_t kLibraryUploadBuffer = 64 * 1024;
 constexpr curl_off_t kLargestUploadBuffer = 512 * 1024;
@@ -69,6 +71,12 @@ void WebClient::setTlsInsecure(bool insecure)
 bool WebClient::tlsInsecure()
 {
     return g_tlsInsecure.load();
+}
+
+void WebClient::setLowSpeed(long bytesPerSecond, long seconds)
+{
+    g_lowSpeedBytes.store(std::max(1L, bytesPerSecond));
+    g_lowSpeedSeconds.store(std::max(1L, seconds));
 }
 
 HttpRequest& WebClient::setHead(HttpHeader* head)
@@ -237,8 +245,8 @@ bool WebClient::perform(const std::string& url, bool full)
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, this);
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     if (full) {
-        curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, 5L);
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, g_lowSpeedBytes.load());
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, g_lowSpeedSeconds.load());
     }
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &WebClientCallbacks::write);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, this);

@@ -57,6 +57,12 @@ public:
     // Process-wide: turns certificate and host name checks off, for self-signed test servers.
     static void setTlsInsecure(bool insecure);
     static bool tlsInsecure();
+    // A transfer that moves fewer bytes a second than this, for this many seconds in a row,
+    // fails ("Operation too slow..."): a server that drips its reading would otherwise hold the
+    // task, and its slot, for ever. Process-wide.
+    static constexpr long kLowSpeedBytes = 1024;
+    static constexpr long kLowSpeedSeconds = 30;
+    static void setLowSpeed(long bytesPerSecond, long seconds);
 
     // "" for none, "ntlm" for NTLM only, anything else for whatever scheme the server offers.
     std::string m_auth;
