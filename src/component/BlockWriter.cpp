@@ -124,7 +124,12 @@ bool BlockWriter::headerSafe(const std::string& name, const std::string& value)
         return false;
     if (value.find_first_of("\r\n") != std::string::npos)
         return false;
-    return !boost::algorithm::iequals(name, "Content-Length") && !boost::algorithm::iequals(name, "Transfer-Encoding");
+    // Lines the transfer library writes for us (framing, host, credentials) are ours too.
+    for (const char* own : {"Content-Length", "Transfer-Encoding", "Host", "Expect", "Authorization",
+                            "Proxy-Authorization"})
+        if (boost::algorithm::iequals(name, own))
+            return false;
+    return true;
 }
 
 uint16_t BlockWriter::curlToCode(int curlCode)
@@ -426,10 +431,6 @@ bool BlockWriter::send(int32_t blockCount, const Slot& slot, uint16_t& code, std
     if (!m_keepRun)
         head.addParam("Connection", "Close");
     head.setCookie(cfg.m_cookie);
-    if (m_fields)
-        for (const auto& kv : *m_fields)
-            if (headerSafe(kv.first, kv.second))
-                head.addParam(kv.first, kv.second);
     head.addParam("id", m_file->m_id)
         .addParam("pid", m_file->m_pid)
         .addParam("pidRoot", m_file->m_pidRoot)
@@ -454,6 +455,12 @@ bool BlockWriter::send(int32_t blockCount, const Slot& slot, uint16_t& code, std
         .addParam("token", CryptTool(&cfg).token(m_file, "block"));
     if (static_cast<int64_t>(blockIndex) + 1 == blockCount)
         head.addParam("complete", std::string("true"));
+    // The page's fields come last and never take the name of one of our lines in any letter
+    // case: a server reads "lenloc" as the "lenLoc" it cuts the file to.
+    if (m_fields)
+        for (const auto& kv : *m_fields)
+            if (headerSafe(kv.first, kv.second))
+                head.addParamIfFree(kv.first, kv.second);
 
     WebClient client;
     client.setAuth(cfg.m_authType, cfg.m_authName, cfg.m_authPass);

@@ -93,5 +93,6 @@ void ChildMd5::md5_error()
     v["name"] = "post_error";
     v["value"] = 6;
     v["id"] = m_folder->m_id;
+    v["msg"] = "cannot read " + m_file->m_pathLoc;
     nat->sendJson(v);
 }

@@ -7,6 +7,7 @@
 
 #include "UploaderNat.h"
 #include "biz/AppConfig.h"
+#include "component/ErrorText.h"
 #include "component/FolderSeler.h"
 #include "component/JsonTool.h"
 #include "component/UperSpeeder.h"
@@ -102,10 +103,10 @@ void FdUploader::scan_thread()
                 };
         }
     } catch (const std::exception& e) {
-        // The folder's database could not be read back (locked, or a listed file vanished):
-        // said on standard error, with no event that would describe a folder we cannot read.
+        // The folder's database could not be read back (locked, damaged): the page hears why.
         TaskLog::folderBroken(m_folder->m_pathLoc, e.what());
-        report = nullptr;
+        const std::string msg = std::string("the folder's database cannot be read: ") + e.what();
+        report = [this, msg] { postErrorMsg(2, msg); };
     }
     clearWork();
     freeSelf();
@@ -180,6 +181,7 @@ bool FdUploader::anyFileMax()
     bool over = false;
     {
         FdFileReader reader(&con);
+        reader.setRoot(m_folder->m_pathLoc);
         while (const auto f = reader.next()) {
             if (cfg->fileSizeMax(f->m_lenLoc)) {
                 over = true;
@@ -248,9 +250,18 @@ void FdUploader::post_error(uint16_t code)
     v["name"] = "post_error";
     v["id"] = m_folder->m_id;
     v["value"] = static_cast<Json::UInt>(code);
-    v["msg"] = msg;
-    TaskLog::folderFailed(m_folder->m_pathLoc, code, msg);
+    v["msg"] = ErrorText::orDefault(code, msg);
+    TaskLog::folderFailed(m_folder->m_pathLoc, code, v["msg"].asString());
     send(v);
+}
+
+void FdUploader::postErrorMsg(uint16_t code, const std::string& msg)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_err_mt);
+        errMsg = msg;
+    }
+    post_error(code);
 }
 
 void FdUploader::notice_error(uint16_t code)
@@ -259,6 +270,7 @@ void FdUploader::notice_error(uint16_t code)
     v["name"] = "post_error";
     v["id"] = m_folder->m_id;
     v["value"] = static_cast<Json::UInt>(code);
+    v["msg"] = ErrorText::of(code);
     send(v);
 }
 

@@ -51,6 +51,8 @@ public:
     using Uploader::post_error;
     // The phase's error: the failed file's members (code 6), the folder's id, code and message.
     void post_error(uint16_t code);
+    // post_error(code) with this message.
+    void postErrorMsg(uint16_t code, const std::string& msg);
     void post_complete_all();
     void notice_error(uint16_t code);
     void md5_complete();

@@ -84,8 +84,10 @@ void FdUploader::check_thread()
         if (hasDb)
             DbMaker(&con).addOwn();
         std::unique_ptr<FdFileReader> reader;
-        if (hasDb)
+        if (hasDb) {
             reader = std::make_unique<FdFileReader>(&con);
+            reader->setRoot(m_folder->m_pathLoc);
+        }
         bool endOfFiles = !reader;
 
         event_group group;
@@ -136,7 +138,11 @@ void FdUploader::check_thread()
         flush();
         con.close();
 
-        if (!stoped() && !results->failed) {
+        const std::string outside = reader ? reader->outside() : std::string();
+        if (!outside.empty()) {
+            const std::string msg = "the folder's database is damaged: it lists a file outside the folder: " + outside;
+            report = [this, msg] { postErrorMsg(2, msg); };
+        } else if (!stoped() && !results->failed) {
             auto text = std::make_shared<std::string>(md5_complete_text());
             TaskLog::folderHashFinished(m_folder->m_pathLoc, m_runStart);
             report = [this, text] {
@@ -147,9 +153,10 @@ void FdUploader::check_thread()
             report = [this] { post_stoped(); };
         }
     } catch (const std::exception& e) {
-        // The folder's database could not be read back: said on standard error only.
+        // The folder's database could not be read back: the page hears why.
         TaskLog::folderBroken(m_folder->m_pathLoc, e.what());
-        report = nullptr;
+        const std::string msg = std::string("the folder's database cannot be read: ") + e.what();
+        report = [this, msg] { postErrorMsg(2, msg); };
     }
     m_working = false;
     clearWork();

@@ -15,6 +15,7 @@
 #include "component/UperSpeeder.h"
 #include "database/DbCon.h"
 #include "component/TaskLog.h"
+#include "database/DbDamaged.h"
 #include "model/FolderData.h"
 #include "threading/event_group.h"
 
@@ -93,6 +94,7 @@ void FdUploader::post_thread_fd()
         run.reader.con = &con;
         run.reader.max_id = -1;
         run.reader.m_mt = &m_sql_mt;
+        run.reader.setRoot(m_folder->m_pathLoc);
 
         filesCmp = m_folder->m_cmpCount.load();
         run.cmps.make(std::max<int64_t>(0, static_cast<int64_t>(m_folder->m_fileCount) - filesCmp));
@@ -160,6 +162,9 @@ bool FdUploader::readTotals()
         try {
             DbFolder::read(*m_folder);
             return true;
+        } catch (const DbDamaged& e) {
+            failure = e.what();
+            break;  // waiting does not mend it
         } catch (const std::exception& e) {
             failure = e.what();
         }
@@ -195,11 +200,22 @@ void FdUploader::post_file(event_group& group, FdUploaderData& run)
     if (files.empty())
         run.reader.nextRecordset(files);
     if (files.empty()) {
-        // Fewer files were handed out than the folder holds, yet none is pending.
         m_stoped->store(true);
         errors = true;
         uint32_t none = 0;
+        std::lock_guard<std::mutex> errLock(m_err_mt);
+        if (!run.reader.outside().empty()) {
+            // A row that names a file outside the folder was never written by a scan of ours.
+            errCode.compare_exchange_strong(none, 2);
+            if (errMsg.empty())
+                errMsg = "the folder's database is damaged: it lists a file outside the folder: " +
+                         run.reader.outside();
+            return;
+        }
+        // Fewer files were handed out than the folder holds, yet none is pending.
         errCode.compare_exchange_strong(none, 16);
+        if (errMsg.empty())
+            errMsg = "the folder's database lists fewer unfinished files than the folder holds";
         return;
     }
     const auto nat = m_nat.lock();

@@ -12,6 +12,7 @@
 #include "UploaderNat.h"
 #include "biz/AppConfig.h"
 #include "component/BlockWriter.h"
+#include "component/ErrorText.h"
 #include "component/SpeederRun.h"
 #include "component/TaskLog.h"
 #include "component/UperSpeeder.h"
@@ -385,8 +386,8 @@ void Uploader::post_error(uint16_t code, const std::string& msg)
     v["name"] = "post_error";
     v["id"] = m_file ? m_file->m_id : std::string();
     v["value"] = static_cast<Json::UInt>(code);
-    v["msg"] = msg;
-    TaskLog::uploadFailed(m_file ? m_file->m_pathLoc : std::string(), code, msg);
+    v["msg"] = ErrorText::orDefault(code, msg);
+    TaskLog::uploadFailed(m_file ? m_file->m_pathLoc : std::string(), code, v["msg"].asString());
     send(v);
 }
 

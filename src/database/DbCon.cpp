@@ -4,10 +4,13 @@
 
 DbCon::~DbCon() { close(); }
 
-bool DbCon::open(const std::string& path)
+int DbCon::safeFlags() { return SQLITE_OPEN_NOFOLLOW; }
+
+bool DbCon::open(const std::string& path, bool create)
 {
     close();
-    const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    const int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0) | safeFlags();
+    const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
     return rc == SQLITE_OK;
 }
 

@@ -14,9 +14,13 @@ public:
     DbCon(const DbCon&) = delete;
     DbCon& operator=(const DbCon&) = delete;
 
-    // Opens read-write, creating the file when missing. On failure db may still hold a handle
-    // carrying the error message; statements on it fail cleanly.
-    bool open(const std::string& path);
+    // Opens read-write (so a journal left by a killed writer is rolled back), creating the file
+    // when missing unless create is false. A link at the path is refused: the database is ours
+    // and lives where we put it. On failure db may still hold a handle carrying the error
+    // message; statements on it fail cleanly.
+    bool open(const std::string& path, bool create = true);
+    // The flags every folder database connection is opened with, beside read/write/create.
+    static int safeFlags();
     // Safe when nothing is open. Statements still prepared keep the handle alive until they go.
     void close();
     operator sqlite3*() const { return db; }

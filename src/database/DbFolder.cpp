@@ -12,6 +12,7 @@
 #include "component/JsonTool.h"
 #include "database/DbBatch.h"
 #include "database/DbCon.h"
+#include "database/DbDamaged.h"
 #include "database/DbStmt.h"
 #include "model/FolderData.h"
 #include "utils/AgentLog.h"
@@ -31,15 +32,19 @@ void DbFolder::read(FolderData& fd)
 {
     if (!exists(fd.m_pathCfg))
         return;
-    SQLite::Database db(fd.m_pathCfg, SQLite::OPEN_READONLY);
+    // Read-write even to read: only a writer can roll back the journal of an agent killed while
+    // it wrote, and a read-only connection would fail on it for good.
+    SQLite::Database db(fd.m_pathCfg, SQLite::OPEN_READWRITE | DbCon::safeFlags());
 
     SQLite::Statement root(db, "select lenLoc,fileCount,folderCount,blockSize from root");
-    if (root.executeStep()) {
-        fd.m_lenLoc = root.getColumn(0).getInt64();
-        fd.m_fileCount = root.getColumn(1).getInt();
-        fd.m_folderCount = root.getColumn(2).getInt();
-        fd.m_blockSize = root.getColumn(3).getInt();
-    }
+    // Every scan ends by writing the root row: without it the totals below would make an
+    // empty folder of a damaged one, and the upload would be reported complete.
+    if (!root.executeStep())
+        throw DbDamaged("the folder's database has no root row: " + fd.m_pathCfg);
+    fd.m_lenLoc = root.getColumn(0).getInt64();
+    fd.m_fileCount = root.getColumn(1).getInt();
+    fd.m_folderCount = root.getColumn(2).getInt();
+    fd.m_blockSize = root.getColumn(3).getInt();
 
     // The uploaded total and the completed count live in the files rows, not in root.
     SQLite::Statement sum(db, "select sum(lenSvr) from files");
@@ -59,7 +64,7 @@ bool DbFolder::updatePathSvr(const FolderData& fd, std::string& error)
     std::replace(pathSvr.begin(), pathSvr.end(), '\\', '/');
 
     DbCon con;
-    con.open(fd.m_pathCfg);
+    con.open(fd.m_pathCfg, false);
     bool ok = false;
     {
         DbStmt st(con, "update files set pathSvr=? || '/' || pathRel");
@@ -90,7 +95,7 @@ bool DbFolder::updateChildsField(const FolderData& fd, const Json::Value& cmd, s
     }
 
     try {
-        SQLite::Database db(fd.m_pathCfg, SQLite::OPEN_READWRITE);
+        SQLite::Database db(fd.m_pathCfg, SQLite::OPEN_READWRITE | DbCon::safeFlags());
         SQLite::Statement st(db, "update files set fields=? where f_id=?");
         for (const auto& kv : fields) {
             st.bind(1, kv.second);

@@ -22,8 +22,8 @@ struct FileProgress {
 class DbFolder {
 public:
     // The totals of the database back into the record; nothing when the file is missing.
-    // Throws SQLite::Exception (a std::exception) when a statement fails, e.g. on a file
-    // without tables.
+    // Throws DbDamaged when the root row is missing, SQLite::Exception (a std::exception) when a
+    // statement fails, e.g. on a file without tables.
     static void read(FolderData& fd);
     // Every files row's pathSvr becomes the folder's server path (backslashes as "/"), "/" and
     // its pathRel. False with a reason in error when the file is missing or SQLite refuses

@@ -1,5 +1,9 @@
 #include "database/FdFileReader.h"
 
+#include <iterator>
+
+#include <boost/filesystem/path.hpp>
+
 #include "database/DbCon.h"
 #include "model/FileData.h"
 
@@ -13,6 +17,41 @@ FdFileReader::FdFileReader(DbCon* con) : m_con(con)
                        "where id not in(select id from filesComplete)");
 }
 
+void FdFileReader::setRoot(const std::string& folder) { m_root = folder; }
+
+bool FdFileReader::inside(const std::string& folder, const std::string& path)
+{
+    const boost::filesystem::path root = boost::filesystem::path(folder).lexically_normal();
+    const boost::filesystem::path file = boost::filesystem::path(path).lexically_normal();
+    if (root.empty() || file.is_absolute() != root.is_absolute())
+        return false;
+    auto r = root.begin();
+    auto f = file.begin();
+    for (; r != root.end(); ++r, ++f) {
+        // A trailing "/" of the folder ends as "." once normalised.
+        if (*r == "." && std::next(r) == root.end())
+            break;
+        if (f == file.end() || *r != *f)
+            return false;
+    }
+    // Something below the folder, not the folder itself, and nothing that climbs back out.
+    if (f == file.end())
+        return false;
+    for (; f != file.end(); ++f)
+        if (*f == "..")
+            return false;
+    return true;
+}
+
+bool FdFileReader::accept(const FileData& f)
+{
+    if (m_root.empty() || inside(m_root, f.m_pathLoc))
+        return true;
+    m_outside = f.m_pathLoc;
+    m_end = true;
+    return false;
+}
+
 std::shared_ptr<FileData> FdFileReader::next()
 {
     if (m_end)
@@ -21,7 +60,8 @@ std::shared_ptr<FileData> FdFileReader::next()
         m_end = true;
         return nullptr;
     }
-    return toRecord(m_stmt, false);
+    auto f = toRecord(m_stmt, false);
+    return accept(*f) ? f : nullptr;
 }
 
 void FdFileReader::close() { m_stmt.finalize(); }
@@ -31,7 +71,7 @@ void FdFileReader::nextRecordset(std::list<std::shared_ptr<FileData>>& out)
     std::unique_lock<std::mutex> lock;
     if (m_mt)
         lock = std::unique_lock<std::mutex>(*m_mt);
-    if (!con)
+    if (!con || !m_outside.empty())
         return;
     DbStmt st(*con,
               "select \t\t\t\t id\t\t\t\t,pid\t\t\t\t,pidRoot\t\t\t\t,nameLoc\t\t\t\t,pathLoc\t\t\t\t,pathSvr\t\t\t\t"
@@ -40,6 +80,8 @@ void FdFileReader::nextRecordset(std::list<std::shared_ptr<FileData>>& out)
     st.bindInt32(1, max_id);
     while (st.stepRow()) {
         auto f = toRecord(st, true);
+        if (!accept(*f))
+            return;
         max_id = f->m_sqlID;
         out.push_back(std::move(f));
     }

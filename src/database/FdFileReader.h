@@ -5,6 +5,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "database/DbStmt.h"
 
@@ -32,6 +33,14 @@ public:
     // moves max_id to the last. Holds *m_mt, when set, for the whole call.
     void nextRecordset(std::list<std::shared_ptr<FileData>>& out);
 
+    // The folder every row's file must lie in; rows are not checked while it is empty.
+    void setRoot(const std::string& folder);
+    // The first row's path that lies outside the folder; reading stopped there. Empty if none.
+    const std::string& outside() const { return m_outside; }
+    // True when path, with "." and ".." resolved as written (links are not resolved: the scan
+    // followed them where they stand), lies inside folder.
+    static bool inside(const std::string& folder, const std::string& path);
+
     DbCon* m_con = nullptr;
     DbStmt m_stmt;
     bool m_end = false;
@@ -40,6 +49,11 @@ public:
     std::mutex* m_mt = nullptr;
 
 private:
+    // False (and reading ends) for a row outside the folder.
+    bool accept(const FileData& f);
+
+    std::string m_root;
+    std::string m_outside;
     // Columns id..md5 in the order of both statements; fields (column 11) only when asked.
     static std::shared_ptr<FileData> toRecord(const DbStmt& st, bool withFields);
 };

@@ -7,6 +7,7 @@
 #include "component/CryptTool.h"
 #include "component/JsonTool.h"
 #include "database/DbCon.h"
+#include "database/DbDamaged.h"
 #include "database/DbFolder.h"
 #include "database/FdDir.h"
 #include "database/FdFileReader.h"
@@ -78,8 +79,9 @@ void FolderData::eachFileText(const std::function<void(const std::string&)>& fn)
     if (!hasDatabase(m_pathCfg))
         return;
     DbCon db;
-    db.open(m_pathCfg);
+    db.open(m_pathCfg, false);
     FdFileReader reader(&db);
+    reader.setRoot(m_pathLoc);
     while (const auto f = reader.next()) {
         f->m_cfg = m_cfg;
         // Every file of a folder is cut with the folder's block size.
@@ -90,6 +92,8 @@ void FolderData::eachFileText(const std::function<void(const std::string&)>& fn)
     }
     reader.close();
     db.close();
+    if (!reader.outside().empty())
+        throw DbDamaged("the folder's database lists a file outside the folder: " + reader.outside());
 }
 
 void FolderData::eachFolderText(const std::function<void(const std::string&)>& fn)
@@ -97,7 +101,7 @@ void FolderData::eachFolderText(const std::function<void(const std::string&)>& f
     if (!hasDatabase(m_pathCfg))
         return;
     DbCon db;
-    db.open(m_pathCfg);
+    db.open(m_pathCfg, false);
     FdDir(&db).each([&fn](FileData& d) {
         Json::Value item(Json::objectValue);
         JsonWriter(item)

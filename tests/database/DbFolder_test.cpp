@@ -10,7 +10,9 @@
 #include <sqlite3.h>
 
 #include "FolderDbTest.h"
+#include "HotJournal.h"
 #include "component/JsonTool.h"
+#include "database/DbDamaged.h"
 #include "database/DbFolder.h"
 #include "model/FolderData.h"
 
@@ -66,16 +68,17 @@ TEST(DbFolderRead, TotalsComeFromTheRootRowAndTheFilesRows)
         const char* name;
         std::vector<std::string> sql;
         const char* totals;  // lenLoc|fileCount|folderCount|blockSize|lenSvr|cmpCount
+        bool damaged;        // no root row: every scan writes one, so the file is not ours as it stands
     } cases[] = {
-        {"empty tables keep the record's sizes", {}, "7|3|4|99|0|0"},
-        {"files without root",
+        {"empty tables are a damaged database", {}, "7|3|4|99|55|66", true},
+        {"files without root are a damaged database",
          {"insert into files(f_id,lenLoc,lenSvr,complete) values('f1',5,5,1),('f2',9,3,0),('f3',4,NULL,1)"},
-         "7|3|4|99|8|2"},
+         "7|3|4|99|55|66", true},
         {"first root row",
          {"insert into root(f_id,lenLoc,fileCount,folderCount,blockSize) values('root-id',5000000000,2,1,2097152)",
           "insert into root(f_id,lenLoc,fileCount,folderCount,blockSize) values('other',1,1,1,1)",
           "insert into files(f_id,lenLoc,lenSvr,complete) values('f1',5000000000,4000000000,0)"},
-         "5000000000|2|1|2097152|4000000000|0"},
+         "5000000000|2|1|2097152|4000000000|0", false},
     };
     for (const Row& row : cases) {
         SCOPED_TRACE(row.name);
@@ -91,7 +94,10 @@ TEST(DbFolderRead, TotalsComeFromTheRootRowAndTheFilesRows)
                 db.exec(sql);
         }
         const auto fd = record(path);
-        DbFolder::read(*fd);
+        if (row.damaged)
+            EXPECT_THROW(DbFolder::read(*fd), DbDamaged);
+        else
+            DbFolder::read(*fd);
         EXPECT_EQ(totals(*fd), row.totals);
     }
 }
@@ -252,4 +258,19 @@ TEST_F(DbFolderTest, CompletionsWhoseCommitMeetsAReaderAreCommittedByTheNextSave
     folder.cmpFiles({2});
     EXPECT_NE(sqlite3_get_autocommit(con.db), 0);
     EXPECT_EQ(rows("select id,complete from files order by id"), (Rows{"1|1", "2|1", "3|0"}));
+}
+
+// An agent killed while it wrote leaves a hot journal: the next read rolls it back instead of
+// failing on it for good.
+TEST_F(DbFolderTest, AHotJournalOfAKilledWriterIsRolledBackOnTheNextRead)
+{
+    DbFolder::insert(con, *record(path));
+    con.close();
+    ASSERT_TRUE(leaveHotJournal(path));
+    const auto fd = record(path);
+    ASSERT_NO_THROW(DbFolder::read(*fd));
+    EXPECT_EQ(fd->m_lenSvr.load(), 0) << "the killed writer's change survived";
+    EXPECT_FALSE(boost::filesystem::exists(path + "-journal"));
+    std::string error;
+    EXPECT_TRUE(DbFolder::updatePathSvr(*fd, error)) << error;
 }

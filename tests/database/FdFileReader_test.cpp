@@ -167,3 +167,27 @@ TEST(FdFileReader, AFileWithoutTablesYieldsNoRows)
     reader.close();
     con.close();
 }
+
+TEST(FdFileReader, OnlyPathsBelowTheFolderAreInside)
+{
+    const struct Row {
+        const char* folder;
+        const char* path;
+        bool inside;
+    } rows[] = {
+        {"/home/u/photos", "/home/u/photos/a.jpg", true},
+        {"/home/u/photos/", "/home/u/photos/sub/a.jpg", true},
+        {"/home/u/photos", "/home/u/photos/./sub/../a.jpg", true},
+        {"/home/u/photos", "/home/u/photos/../other/a.jpg", false},
+        {"/home/u/photos", "/home/u/photos/sub/../../x", false},
+        {"/home/u/photos", "/home/u/photos2/a.jpg", false},
+        {"/home/u/photos", "/etc/shadow", false},
+        {"/home/u/photos", "/home/u/photos", false},
+        {"/home/u/photos", "relative/a.jpg", false},
+        {"", "/a", false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::string(r.folder) + " | " + r.path);
+        EXPECT_EQ(FdFileReader::inside(r.folder, r.path), r.inside);
+    }
+}

@@ -6,6 +6,7 @@
 
 #include "../upload/UploadFixture.h"
 #include "FolderFixture.h"
+#include "HotJournal.h"
 
 using namespace uploadtest;
 using foldertest::addFolder;
@@ -583,4 +584,89 @@ TEST_F(FolderUploadTest, KeptConnectionsAreReusedByEachWorkerAcrossItsFiles)
         }
         page.close();
     }
+}
+
+// A folder database that a scan of ours cannot have written is refused with code 2 and a
+// reason, and nothing outside the folder is read or sent.
+TEST_F(FolderUploadTest, APlantedOrDamagedDatabaseIsRefusedWithAReason)
+{
+    struct Row {
+        const char* name;
+        const char* phase;  // "post_folder" or "check_folder"
+        // Changes the scanned folder's database (path db) into the planted or damaged one.
+        std::function<void(const std::string& db, const std::string& root)> plant;
+        const char* msgHas;
+    };
+    const std::string secret = dir.write("secret.txt", "not for the server\n");
+    const auto addRow = [](const std::string& pathLoc) {
+        return [pathLoc](const std::string& db, const std::string& root) {
+            SQLite::Database d(db, SQLite::OPEN_READWRITE);
+            SQLite::Statement ins(d, "insert into files(pid,pidRoot,nameLoc,pathLoc,pathSvr,pathRel,f_id,lenLoc) "
+                                     "values('','','x',?,'x','x','0123456789abcdef0123456789abcdef',19)");
+            ins.bind(1, pathLoc == "<up>" ? root + "/../secret.txt" : pathLoc);
+            ins.exec();
+            d.exec("update root set fileCount=fileCount+1,lenLoc=lenLoc+19");
+        };
+    };
+    const Row rows[] = {
+        {"a row naming a file outside the folder", "post_folder", addRow(secret), "outside the folder"},
+        {"a row climbing out with ..", "post_folder", addRow("<up>"), "outside the folder"},
+        {"a row outside the folder, hashed", "check_folder", addRow(secret), "outside the folder"},
+        {"no root row", "post_folder",
+         [](const std::string& db, const std::string&) {
+             SQLite::Database(db, SQLite::OPEN_READWRITE).exec("delete from root");
+         },
+         "no root row"},
+        {"the database path is a link to another folder's database", "post_folder",
+         [this](const std::string& db, const std::string&) {
+             PageSession other;
+             ASSERT_TRUE(openFolderPage(other, 1));
+             dir.write("elsewhere/private.txt", "another folder's file\n");
+             const std::string otherRoot = dir.file("elsewhere");
+             const std::string otherId = addFolder(other, otherRoot);
+             other.send(command("scan_folder", otherId));
+             ASSERT_TRUE(other.waitFinal(otherId, kScanFinals, 10000));
+             fs::remove(db);
+             fs::create_symlink(databaseOf(otherRoot, otherId), db);
+         },
+         "cannot be read"},
+    };
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        PageSession page;
+        ASSERT_TRUE(openFolderPage(page, 1));
+        const std::string root = writeTree("planted" + std::to_string(n++));
+        const std::string id = scan(page, root);
+        ASSERT_FALSE(id.empty());
+        row.plant(databaseOf(root, id), root);
+        Json::Value cmd = command(row.phase, id);
+        cmd["pathLoc"] = root;
+        page.send(cmd);
+        const auto end = page.waitFinal(id, std::string(row.phase) == "post_folder" ? kPostFinals : kHashFinals, 20000);
+        ASSERT_TRUE(end);
+        EXPECT_EQ((*end)["name"].asString(), "post_error") << *end;
+        EXPECT_EQ((*end)["value"].asInt(), 2) << *end;
+        EXPECT_NE((*end)["msg"].asString().find(row.msgHas), std::string::npos) << *end;
+        EXPECT_TRUE(requestsOf("0123456789abcdef0123456789abcdef").empty());
+        for (const auto& r : server.report()["requests"])
+            EXPECT_EQ(r["paths"]["pathLoc"].asString().find("secret"), std::string::npos) << r;
+        for (const auto& r : server.report()["requests"])
+            EXPECT_EQ(r["paths"]["pathLoc"].asString().find("private"), std::string::npos) << r;
+    }
+}
+
+// An agent killed in the middle of a database write leaves a hot journal; the next upload
+// rolls it back and the folder goes up whole.
+TEST_F(FolderUploadTest, AHotJournalLeftByAKilledWriterIsRolledBackAndTheFolderUploads)
+{
+    PageSession page;
+    ASSERT_TRUE(openFolderPage(page, 2));
+    const std::string root = writeTree("journal");
+    const std::string id = scan(page, root);
+    ASSERT_FALSE(id.empty());
+    ASSERT_TRUE(leaveHotJournal(databaseOf(root, id)));
+    const Json::Value end = postFolder(page, id, root);
+    EXPECT_EQ(end["name"].asString(), "post_complete") << end;
+    expectStoredWhole(root);
 }

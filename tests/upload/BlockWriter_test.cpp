@@ -101,6 +101,9 @@ TEST(BlockWriterHeader, FieldsThatWouldBreakTheHeaderAreDropped)
         {"", "1", false},
         {"Content-Length", "5", false},
         {"transfer-encoding", "chunked", false},
+        {"host", "elsewhere.example", false},
+        {"Authorization", "Basic eDp5", false},
+        {"expect", "100-continue", false},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);

@@ -271,6 +271,10 @@ TEST_F(UploadTest, FieldsFromTheFirstAnswerTravelFromTheSecondBlockOnAndNothingI
     extra["fields"]["pageField"] = "p1";
     extra["fields"]["bad name"] = "x";
     extra["fields"]["Content-Length"] = "5";
+    // Our own lines in another letter case: the server would cut the file to 7 bytes.
+    extra["fields"]["lenloc"] = "7";
+    extra["fields"]["BLOCKINDEX"] = "9";
+    extra["fields"]["Id"] = "someone-else";
     EXPECT_EQ(postAndWait(page, id, path, extra)["name"].asString(), "post_complete");
 
     const auto requests = requestsOf(id);
@@ -283,7 +287,7 @@ TEST_F(UploadTest, FieldsFromTheFirstAnswerTravelFromTheSecondBlockOnAndNothingI
         if (i > 0) {
             EXPECT_EQ(header(r, "svrFileId"), "srv-42");
         }
-        for (const char* absent : {"evil", "X-Injected", "X-Injected-Name", "bad name", "bad"})
+        for (const char* absent : {"evil", "X-Injected", "X-Injected-Name", "bad name", "bad", "lenloc", "BLOCKINDEX", "Id"})
             EXPECT_FALSE(hasHeader(r, absent)) << absent;
         EXPECT_EQ(header(r, "Content-Length"), r["sizes"]["body"].asString());
     }

@@ -1,5 +1,7 @@
 #include "network/http/HttpHeader.h"
 
+#include <boost/algorithm/string/predicate.hpp>
+
 #include "utils/GuidTool.h"
 
 namespace {
@@ -60,6 +62,14 @@ HttpHeader& HttpHeader::addParam(const std::map<std::string, std::string>& param
     for (const auto& kv : params)
         addParam(kv.first, kv.second);
     return *this;
+}
+
+HttpHeader& HttpHeader::addParamIfFree(const std::string& name, const std::string& value)
+{
+    for (const auto& kv : m_params)
+        if (boost::algorithm::iequals(kv.first, name))
+            return *this;
+    return addParam(name, value);
 }
 
 HttpHeader& HttpHeader::setCookie(const std::string& value)

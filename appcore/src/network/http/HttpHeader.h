@@ -20,6 +20,8 @@ public:
     HttpHeader& addParam(const std::string& name, const std::string& value, bool add);
     HttpHeader& addParam(const std::string& name, int64_t value, bool add);
     HttpHeader& addParam(const std::map<std::string, std::string>& params);
+    // Adds the line only when no line of that name, in any letter case, is there yet.
+    HttpHeader& addParamIfFree(const std::string& name, const std::string& value);
     HttpHeader& setCookie(const std::string& value);
     HttpHeader& setContentLength(int64_t length);
     HttpHeader& setRange(int64_t first, int64_t last);
