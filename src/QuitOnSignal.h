@@ -1,4 +1,4 @@
-// Turns SIGTERM, SIGINT and SIGHUP into an orderly end of the event loop.
+// Turns SIGTERM, SIGINT and SIGHUP into an orderly end of the event loop, bounded in time.
 #pragma once
 #include <QObject>
 
@@ -17,6 +17,7 @@ Q_SIGNALS:
 
 private:
     static void onSignal(int sig);
+    static void onGraceOver(int sig);
     static int s_fds[2];
     QSocketNotifier* m_notifier = nullptr;
 };

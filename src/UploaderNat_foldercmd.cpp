@@ -5,6 +5,8 @@
 #include <boost/filesystem.hpp>
 
 #include "UploaderNat.h"
+#include "component/AgentStop.h"
+#include "component/BackgroundJobs.h"
 #include "component/FdUploader.h"
 #include "database/DbFolder.h"
 #include "component/StateFiles.h"
@@ -166,16 +168,33 @@ void UploaderNat::update_childs(Json::Value& cmd)
             return;
         }
     }
-    std::string error;
-    if (!DbFolder::updateChildsField(*folder, cmd, error)) {
-        agentLog().warning(QCoreApplication::translate("UploaderNat", "Saving the folder's file fields failed (%1): %2").arg(QString::fromStdString(id), QString::fromStdString(error)));
-        refuse(id, 2, "the fields were not stored: " + error);
-        return;
-    }
-    Json::Value reply(Json::objectValue);
-    reply["name"] = "update_childs_complete";
-    reply["id"] = id;
-    sendJson(reply);
+    // Hundreds of thousands of children take seconds to store: off the GUI thread, which keeps
+    // answering every page meanwhile. The command is moved, not copied.
+    auto children = std::make_shared<Json::Value>();
+    children->swap(cmd);
+    std::weak_ptr<UploaderNat> session = weak_from_this();
+    const auto job = [session, folder, children, id] {
+        std::string error;
+        const bool stored =
+            DbFolder::updateChildsField(*folder, *children, error, [] { return AgentStop::requested(); });
+        children->clear();  // its memory goes back before the reply is made
+        const auto nat = session.lock();
+        if (!nat)
+            return;
+        if (!stored) {
+            agentLog().warning(QCoreApplication::translate("UploaderNat", "Saving the folder's file fields failed (%1): %2").arg(QString::fromStdString(id), QString::fromStdString(error)));
+            nat->refuse(id, 2, "the fields were not stored: " + error);
+            return;
+        }
+        Json::Value reply(Json::objectValue);
+        reply["name"] = "update_childs_complete";
+        reply["id"] = id;
+        nat->sendJson(reply);
+    };
+    if (session.expired())
+        job();  // a session that no shared owner holds (a test's) runs it here
+    else
+        BackgroundJobs::instance().post(job);
 }
 
 void UploaderNat::del_folder(Json::Value& cmd)

@@ -16,6 +16,7 @@
 #include "QuitOnSignal.h"
 #include "SingleData.h"
 #include "SingleInstance.h"
+#include "component/AgentStop.h"
 #include "component/OriginFiles.h"
 #include "component/WorkerThreads.h"
 #include "mainwindow.h"
@@ -93,11 +94,21 @@ int main(int argc, char* argv[])
                                    .arg(QString::fromStdString(StateDir::path())));
         std::thread starter([&win, argc, argv] { win.start_svr(argc, argv); });
         code = app.exec();
+        AgentStop::request();
         starter.join();
         // No server thread may outlive the window and the application object, and the tasks
         // it stopped get a moment to end before the libraries they use are torn down.
         win.stopServer();
-        WorkerThreads::waitIdle(std::chrono::seconds(5));
+        if (!WorkerThreads::waitIdle(std::chrono::seconds(2))) {
+            // A worker still runs: tearing down what it uses would crash it. Nothing may run
+            // after main returns, so the process ends here, without the destructors.
+            agentLog().warning(QCoreApplication::translate("main", "%1 task threads did not end in time; ending now")
+                                   .arg(WorkerThreads::running()));
+            agentLog().info(QCoreApplication::translate("main", "Upload agent stopped"));
+            agentLog().closeFile();
+            std::fflush(stdout);
+            std::_Exit(code);
+        }
         agentLog().info(QCoreApplication::translate("main", "Upload agent stopped"));
     }
     // Kept connections are closed while libcurl is still set up.

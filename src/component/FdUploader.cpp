@@ -7,6 +7,7 @@
 
 #include "UploaderNat.h"
 #include "biz/AppConfig.h"
+#include "component/AgentStop.h"
 #include "component/ErrorText.h"
 #include "component/FolderSeler.h"
 #include "component/JsonTool.h"
@@ -45,7 +46,9 @@ void FdUploader::removeDatabase()
 
 void FdUploader::scan()
 {
-    m_stoped->store(false);
+    // A stop that came in before the run still counts.
+    if (!m_stopManual->load())
+        m_stoped->store(false);
     m_runStart = TaskLog::Clock::now();
     TaskLog::folderScanStarted(m_folder->m_pathLoc);
     startWorker([this] { scan_thread(); });
@@ -135,14 +138,14 @@ std::string FdUploader::scan_complete_text()
     m_folder->m_cfg = nat ? &nat->config() : nullptr;
     Json::Value name(Json::objectValue);
     name["name"] = "scan_complete";
-    return m_folder->toJsonText(name);
+    return m_folder->toJsonText(name, [this] { return stoped() || AgentStop::requested(); });
 }
 
 // ---- limits
 
 bool FdUploader::check_cfg()
 {
-    m_stoped->store(false);
+    // The stop flag is left as it is: a stop during the scan must still cut the listing short.
     return checkLimits();
 }
 
@@ -296,7 +299,9 @@ std::string FdUploader::md5_complete_text()
     const auto nat = m_nat.lock();
     m_folder->m_cfg = nat ? &nat->config() : nullptr;
     // {"data":<folder>,"id":...,"name":"md5_complete"}: the folder's text is built row by row.
-    std::string text = "{\"data\":" + m_folder->toJsonText(Json::Value(Json::objectValue));
+    std::string text =
+        "{\"data\":" + m_folder->toJsonText(Json::Value(Json::objectValue),
+                                             [this] { return stoped() || AgentStop::requested(); });
     if (text.back() == '\n')
         text.pop_back();
     Json::Value tail(Json::objectValue);

@@ -49,7 +49,9 @@ struct HashResults {
 
 void FdUploader::check()
 {
-    m_stoped->store(false);
+    // A stop that came in before the run still counts.
+    if (!m_stopManual->load())
+        m_stoped->store(false);
     m_runStart = TaskLog::Clock::now();
     TaskLog::folderHashStarted(m_folder->m_pathLoc);
     if (m_folder->m_pathCfg.empty())

@@ -6,6 +6,7 @@
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
+#include <SQLiteCpp/Transaction.h>
 #include <boost/filesystem/operations.hpp>
 #include <sqlite3.h>
 
@@ -13,6 +14,7 @@
 #include "database/DbBatch.h"
 #include "database/DbCon.h"
 #include "database/DbDamaged.h"
+#include "database/DbMaker.h"
 #include "database/DbStmt.h"
 #include "model/FolderData.h"
 #include "utils/AgentLog.h"
@@ -77,7 +79,8 @@ bool DbFolder::updatePathSvr(const FolderData& fd, std::string& error)
     return ok;
 }
 
-bool DbFolder::updateChildsField(const FolderData& fd, const Json::Value& cmd, std::string& error)
+bool DbFolder::updateChildsField(const FolderData& fd, const Json::Value& cmd, std::string& error,
+                                 const std::function<bool()>& stopped)
 {
     if (!exists(fd.m_pathCfg)) {
         error = "no folder database at " + fd.m_pathCfg;
@@ -96,13 +99,21 @@ bool DbFolder::updateChildsField(const FolderData& fd, const Json::Value& cmd, s
 
     try {
         SQLite::Database db(fd.m_pathCfg, SQLite::OPEN_READWRITE | DbCon::safeFlags());
+        DbMaker::addOwn(db.getHandle());
+        // One transaction: one sync for the whole update instead of one per child.
+        SQLite::Transaction transaction(db);
         SQLite::Statement st(db, "update files set fields=? where f_id=?");
         for (const auto& kv : fields) {
+            if (stopped && stopped()) {
+                error = "stopped before the update was stored";
+                return false;  // the transaction rolls back
+            }
             st.bind(1, kv.second);
             st.bind(2, kv.first);
             st.exec();
             st.reset();
         }
+        transaction.commit();
     } catch (const std::exception& e) {
         error = e.what();
         return false;

@@ -2,6 +2,7 @@
 // folder record, the upload phase's saves, and the page's updates of server paths and fields.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,8 +31,11 @@ public:
     // (another connection holding the lock, for one).
     static bool updatePathSvr(const FolderData& fd, std::string& error);
     // The compact JSON text of each element's "fields" of cmd["files"], stored by "id"; the first
-    // element of an id wins. Row by row, without a transaction. False as updatePathSvr.
-    static bool updateChildsField(const FolderData& fd, const Json::Value& cmd, std::string& error);
+    // element of an id wins. All in one transaction, children found through our f_id index;
+    // stopped, when given, is asked between children and leaves the rows as they were. False
+    // as updatePathSvr.
+    static bool updateChildsField(const FolderData& fd, const Json::Value& cmd, std::string& error,
+                                  const std::function<bool()>& stopped = nullptr);
     // Writes the root row on con; a failure is reported on std::cerr only.
     static void insert(DbCon& con, const FolderData& fd);
 

@@ -1,5 +1,7 @@
 #include "database/DbMaker.h"
 
+#include <sqlite3.h>
+
 #include "database/DbCon.h"
 
 namespace {
@@ -37,6 +39,12 @@ void DbMaker::create()
     for (const char* sql : kTables)
         m_con->exec(sql);
     addOwn();
+}
+
+void DbMaker::addOwn(sqlite3* db)
+{
+    for (const char* sql : kOwnAdditions)
+        sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
 }
 
 void DbMaker::addOwn()

@@ -2,6 +2,7 @@
 #pragma once
 
 class DbCon;
+struct sqlite3;
 
 class DbMaker {
 public:
@@ -13,6 +14,8 @@ public:
     // Our own indexes beside the four tables, each made only when missing: run on every open of
     // an existing database, so one written before they existed gains them.
     void addOwn();
+    // The same on a connection opened elsewhere (SQLiteCpp's); failures are ignored.
+    static void addOwn(sqlite3* db);
 
     DbCon* m_con;
 };

@@ -74,7 +74,8 @@ void FolderData::writeTotals(Json::Value& v) const
         .attr("perSvr", "0%");
 }
 
-void FolderData::eachFileText(const std::function<void(const std::string&)>& fn)
+void FolderData::eachFileText(const std::function<void(const std::string&)>& fn,
+                              const std::function<bool()>& stopped)
 {
     if (!hasDatabase(m_pathCfg))
         return;
@@ -83,6 +84,8 @@ void FolderData::eachFileText(const std::function<void(const std::string&)>& fn)
     FdFileReader reader(&db);
     reader.setRoot(m_pathLoc);
     while (const auto f = reader.next()) {
+        if (stopped && stopped())
+            break;
         f->m_cfg = m_cfg;
         // Every file of a folder is cut with the folder's block size.
         f->m_blockSize = m_blockSize;
@@ -96,13 +99,16 @@ void FolderData::eachFileText(const std::function<void(const std::string&)>& fn)
         throw DbDamaged("the folder's database lists a file outside the folder: " + reader.outside());
 }
 
-void FolderData::eachFolderText(const std::function<void(const std::string&)>& fn)
+void FolderData::eachFolderText(const std::function<void(const std::string&)>& fn,
+                                const std::function<bool()>& stopped)
 {
     if (!hasDatabase(m_pathCfg))
         return;
     DbCon db;
     db.open(m_pathCfg, false);
-    FdDir(&db).each([&fn](FileData& d) {
+    FdDir(&db).each([&fn, &stopped](FileData& d) {
+        if (stopped && stopped())
+            return;
         Json::Value item(Json::objectValue);
         JsonWriter(item)
             .attr("nameLoc", d.m_nameLoc)
@@ -124,7 +130,7 @@ void FolderData::toJson(Json::Value& v)
         v[name] = whole[name];
 }
 
-std::string FolderData::toJsonText(const Json::Value& extra)
+std::string FolderData::toJsonText(const Json::Value& extra, const std::function<bool()>& stopped)
 {
     DbFolder::read(*this);
     Json::Value head(Json::objectValue);
@@ -166,9 +172,9 @@ std::string FolderData::toJsonText(const Json::Value& extra)
             firstRow = false;
         };
         if (name == "files")
-            eachFileText(addRow);
+            eachFileText(addRow, stopped);
         else
-            eachFolderText(addRow);
+            eachFolderText(addRow, stopped);
         if (!firstRow)
             out += ']';
         else if (name == "folders")

@@ -25,7 +25,9 @@ public:
     // The full form as compact JSON text (sorted members, trailing line feed), built row by row
     // from the database so a folder of any size never becomes a tree in memory. extra adds
     // members beside the folder's own (e.g. "name"). Throws as toJson does.
-    std::string toJsonText(const Json::Value& extra);
+    // stopped, when given, is asked between rows: once it says yes the text is cut short
+    // (no longer valid JSON) and the caller, which asked, must not send it.
+    std::string toJsonText(const Json::Value& extra, const std::function<bool()>& stopped = nullptr);
     // "id", "nameLoc", "pathLoc", "token" and "fields" (null without fields).
     void toJsonMin(Json::Value& v);
     bool allComplete() const { return m_cmpCount.load() == m_fileCount; }
@@ -43,6 +45,6 @@ private:
     // The members of the full form that are not lists.
     void writeTotals(Json::Value& v) const;
     // Calls fn with each file row's JSON text (no trailing line feed), in row order.
-    void eachFileText(const std::function<void(const std::string&)>& fn);
-    void eachFolderText(const std::function<void(const std::string&)>& fn);
+    void eachFileText(const std::function<void(const std::string&)>& fn, const std::function<bool()>& stopped);
+    void eachFolderText(const std::function<void(const std::string&)>& fn, const std::function<bool()>& stopped);
 };

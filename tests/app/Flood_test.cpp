@@ -193,6 +193,49 @@ TEST(Flood, TerminationEndsTheAgentWithinFiveSecondsInEveryState)
                  page->waitFor("md5_process", 5000);
              return std::shared_ptr<void>(page);
          }},
+        {"building a large scan listing",
+         [&](AgentProcess& agent, TempDir& dir) {
+             auto page = configured(agent.port());
+             for (int i = 0; i < 4000; ++i)
+                 dir.write("tree/d" + std::to_string(i % 40) + "/f" + std::to_string(i) + ".txt", "x");
+             if (!page)
+                 return std::shared_ptr<void>();
+             page->send(R"({"name":"add_folder","pathLoc":")" + dir.file("tree") + R"("})");
+             const auto added = page->waitFor("open_folders", 5000);
+             if (added)
+                 page->send(R"({"name":"scan_folder","id":")" + (*added)["folders"][0]["id"].asString() + R"("})");
+             std::this_thread::sleep_for(std::chrono::milliseconds(200));
+             return std::shared_ptr<void>(page);
+         }},
+        {"storing a child update of 20,000 children",
+         [&](AgentProcess& agent, TempDir& dir) {
+             auto page = configured(agent.port());
+             dir.write("few/a.txt", "a");
+             if (!page)
+                 return std::shared_ptr<void>();
+             page->send(R"({"name":"add_folder","pathLoc":")" + dir.file("few") + R"("})");
+             const auto added = page->waitFor("open_folders", 5000);
+             if (!added)
+                 return std::shared_ptr<void>(page);
+             const std::string id = (*added)["folders"][0]["id"].asString();
+             page->send(R"({"name":"scan_folder","id":")" + id + R"("})");
+             page->waitFor("scan_complete", 5000);
+             std::string cmd = R"({"name":"update_childs","id":")" + id + R"(","files":[)";
+             for (int i = 0; i < 20000; ++i)
+                 cmd += (i ? "," : "") + std::string(R"({"id":"child)") + std::to_string(i) +
+                        R"(","fields":{"k":"v"}})";
+             page->send(cmd + "]}");
+             std::this_thread::sleep_for(std::chrono::milliseconds(100));
+             return std::shared_ptr<void>(page);
+         }},
+        {"taking in a 60 MiB message",
+         [&](AgentProcess& agent, TempDir&) {
+             auto page = configured(agent.port());
+             if (page)
+                 page->send(R"({"name":"update_childs","id":"x","files":")" + std::string(60 * 1024 * 1024, '0') +
+                            R"("})");
+             return std::shared_ptr<void>(page);
+         }},
         {"a page that never reads",
          [](AgentProcess& agent, TempDir&) {
              auto deaf = std::make_shared<DeafClient>(agent.port());

@@ -296,3 +296,60 @@ TEST_F(FolderScanTest, AnUnreadableSubFolderEndsTheScanAndTheAgentKeepsServing)
     const std::string next = addFolder(page, root);
     EXPECT_EQ(scanAndWait(page, next)["name"].asString(), "scan_complete");
 }
+
+// A child update of 20,000 children is stored in one go, off the thread that answers pages:
+// another page's check is answered within a second meanwhile.
+TEST_F(FolderScanTest, TwentyThousandChildUpdatesLeaveOtherPagesAnswered)
+{
+    PageSession page;
+    ASSERT_TRUE(openPage(page));
+    dir.write("many/a.txt", "a");
+    const std::string root = dir.file("many");
+    const std::string id = addFolder(page, root);
+    const Json::Value done = scanAndWait(page, id);
+    ASSERT_EQ(done["name"].asString(), "scan_complete") << done;
+    const int children = 20000;
+    std::vector<std::string> ids;
+    {
+        // The rows a scan of 20,000 files would leave, written directly for speed.
+        SQLite::Database db(databaseOf(root, id), SQLite::OPEN_READWRITE);
+        db.exec("BEGIN");
+        SQLite::Statement ins(db, "insert into files(pid,pidRoot,nameLoc,pathLoc,pathSvr,pathRel,f_id,lenLoc) "
+                                  "values('','','n',?,'n','n',?,1)");
+        for (int i = 0; i < children; ++i) {
+            ids.push_back(newRecordId());
+            ins.bind(1, root + "/n" + std::to_string(i));
+            ins.bind(2, ids.back());
+            ins.exec();
+            ins.reset();
+        }
+        db.exec("COMMIT");
+    }
+    Json::Value childs = command("update_childs", id);
+    for (int i = 0; i < children; ++i) {
+        Json::Value item(Json::objectValue);
+        item["id"] = ids[static_cast<size_t>(i)];
+        item["fields"]["n"] = i;
+        childs["files"].append(item);
+    }
+    PageSession other;
+    ASSERT_TRUE(openPage(other));
+    const std::string six = dir.write("six.txt", "sixsix");
+    const auto start = std::chrono::steady_clock::now();
+    page.send(childs);
+    for (int round = 0; round < 3; ++round) {
+        const std::string checkId = newRecordId();
+        const auto asked = std::chrono::steady_clock::now();
+        other.send(PageSession::checkFile(checkId, six));
+        ASSERT_TRUE(other.waitEvent(checkId, "md5_complete", 1000)) << "round " << round;
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(1));
+    }
+    ASSERT_TRUE(page.waitEvent(id, "update_childs_complete", 30000));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::cout << "update_childs of " << children << " children: " << seconds << " s" << std::endl;
+    SQLite::Database db(databaseOf(root, id), SQLite::OPEN_READONLY);
+    SQLite::Statement last(db, "select fields from files where f_id=?");
+    last.bind(1, ids.back());
+    ASSERT_TRUE(last.executeStep());
+    EXPECT_EQ(parseJson(last.getColumn(0).getString())["n"].asInt(), children - 1);
+}
