@@ -21,6 +21,17 @@
     </message>
 </context>
 <context>
+    <name>BackgroundJobs</name>
+    <message>
+        <source>No thread for background work, it runs in the caller: %1</source>
+        <translation>无法为后台工作创建线程，改在调用方执行：%1</translation>
+    </message>
+    <message>
+        <source>Background work failed: %1</source>
+        <translation>后台工作失败：%1</translation>
+    </message>
+</context>
+<context>
     <name>BlockWriter</name>
     <message>
         <source>The block cipher cannot be set up: %1</source>
@@ -367,6 +378,13 @@
     </message>
 </context>
 <context>
+    <name>TaskSlots</name>
+    <message>
+        <source>A file task could not start: %1</source>
+        <translation>文件任务无法启动：%1</translation>
+    </message>
+</context>
+<context>
     <name>UperSpeeder</name>
     <message>
         <source>A progress report failed: %1</source>
@@ -495,6 +513,10 @@
     <message>
         <source>Upload agent stopped</source>
         <translation>上传控件已停止</translation>
+    </message>
+    <message>
+        <source>%1 task threads did not end in time; ending now</source>
+        <translation>%1 个任务线程未能及时结束，立即退出</translation>
     </message>
 </context>
 </TS>

@@ -1,10 +1,12 @@
 #include "component/BackgroundJobs.h"
 
-#include <iostream>
 #include <system_error>
 #include <thread>
 
+#include <QCoreApplication>
+
 #include "component/WorkerThreads.h"
+#include "utils/AgentLog.h"
 
 BackgroundJobs& BackgroundJobs::instance()
 {
@@ -28,7 +30,8 @@ void BackgroundJobs::post(std::function<void()> job)
         }).detach();
     } catch (const std::system_error& e) {
         // No thread to be had: the jobs run here, late rather than never.
-        std::cerr << "background jobs run on the caller: " << e.what() << std::endl;
+        agentLog().warning(QCoreApplication::translate("BackgroundJobs", "No thread for background work, it runs in the caller: %1")
+                               .arg(QString::fromLocal8Bit(e.what())));
         loop();
     }
 }
@@ -49,7 +52,8 @@ void BackgroundJobs::loop()
         try {
             job();
         } catch (const std::exception& e) {
-            std::cerr << "background job: " << e.what() << std::endl;
+            agentLog().error(QCoreApplication::translate("BackgroundJobs", "Background work failed: %1")
+                                 .arg(QString::fromLocal8Bit(e.what())));
         }
     }
 }

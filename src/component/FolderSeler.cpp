@@ -192,6 +192,7 @@ void FolderSeler::sel(const std::string& rootPath)
         const std::string stateRoot = StateDir::path();
         m_stateKey = !stateRoot.empty() && ::stat(stateRoot.c_str(), &state) == 0 ? FolderKey(state.st_dev, state.st_ino)
                                                                                    : FolderKey(0, 0);
+        m_listed.clear();
         reSelectFolder(m_rootPath, m_fd);
     } catch (const sql::SqlException& e) {
         m_failure = e.err;
@@ -206,6 +207,15 @@ void FolderSeler::sel(const std::string& rootPath)
     FdDir(&con).add(folders);
     DbFolder::insert(con, *m_fd);
     con.close();
+}
+
+void FolderSeler::countListing(const FolderKey& key, const std::string& path)
+{
+    // Links that meet again below (a diamond) list everything under them once per way down:
+    // 38 such links listed one file 524,288 times.
+    if (++m_listed[key] > kMostListings)
+        throw std::runtime_error("links in the folder list " + path + " more than " + std::to_string(kMostListings) +
+                                 " times; the scan was ended");
 }
 
 void FolderSeler::reSelectFolder(const std::string& folderPath, const std::shared_ptr<FileData>& parent)
@@ -247,6 +257,8 @@ void FolderSeler::reSelectFolder(const std::string& folderPath, const std::share
                 continue;
             if (isOldAgentState(folderPath, name, static_cast<int64_t>(st.st_size)))
                 continue;
+            if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN)
+                countListing(FolderKey(st.st_dev, st.st_ino), path);
             auto f = std::make_shared<FileData>();
             f->m_pid = parent->m_id;
             f->m_pidRoot = m_fd->m_id;
@@ -266,6 +278,7 @@ void FolderSeler::reSelectFolder(const std::string& folderPath, const std::share
                 continue;  // the agent's own state: never uploaded
             if (std::find(m_onPath.begin(), m_onPath.end(), key) != m_onPath.end())
                 continue;  // a link back up the tree: walking it again would never end
+            countListing(key, path);
             auto d = std::make_shared<FileData>();
             d->m_pid = parent->m_id;
             d->m_pidRoot = m_fd->m_id;

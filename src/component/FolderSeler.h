@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <sys/types.h>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -45,6 +46,13 @@ public:
 
 private:
     using FolderKey = std::pair<dev_t, ino_t>;
+    struct KeyHash {
+        size_t operator()(const FolderKey& k) const { return std::hash<ino_t>()(k.second) ^ (std::hash<dev_t>()(k.first) << 1); }
+    };
+    // How often links may bring the walk to one folder or linked file before it is refused.
+    static constexpr int kMostListings = 4;
+    // Counts one more listing of a folder or a linked file; throws past kMostListings.
+    void countListing(const FolderKey& key, const std::string& path);
 
     // Walks one folder; parent is that folder's record. Throws std::runtime_error when the
     // folder cannot be listed or an entry cannot be examined.
@@ -60,5 +68,7 @@ private:
     // The folders from the selected one down to the one being walked: a link back to any of
     // them would make the walk endless.
     std::vector<FolderKey> m_onPath;
+    // Listings of each folder and linked file so far.
+    std::unordered_map<FolderKey, int, KeyHash> m_listed;
     std::string m_failure;
 };

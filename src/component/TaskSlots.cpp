@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <iostream>
+
+#include <QCoreApplication>
+
+#include "utils/AgentLog.h"
 
 TaskSlots& TaskSlots::instance()
 {
@@ -146,7 +149,8 @@ void TaskSlots::run(std::deque<std::shared_ptr<Ticket>>& tickets)
             start();
         } catch (const std::exception& e) {
             // No thread could be made for it: the task never runs, and its slot must not stay taken.
-            std::cerr << "a file task could not start: " << e.what() << std::endl;
+            agentLog().error(QCoreApplication::translate("TaskSlots", "A file task could not start: %1")
+                                 .arg(QString::fromLocal8Bit(e.what())));
             instance().leave(t);
         }
     }

@@ -353,3 +353,41 @@ TEST_F(FolderScanTest, TwentyThousandChildUpdatesLeaveOtherPagesAnswered)
     ASSERT_TRUE(last.executeStep());
     EXPECT_EQ(parseJson(last.getColumn(0).getString())["n"].asInt(), children - 1);
 }
+
+// Links that meet again below list what is under them once per way down; past four listings
+// of one folder the scan ends with a reason instead of growing without end.
+TEST_F(FolderScanTest, LinksListingOneFolderMoreThanFourTimesEndTheScan)
+{
+    struct Row {
+        const char* name;
+        int levels;  // each level holds two links to the one below: 2^levels ways down
+        const char* end;
+    };
+    const Row rows[] = {
+        {"two ways to one folder are listed", 1, "scan_complete"},
+        {"a diamond of sixteen ways is refused", 4, "post_error"},
+    };
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string base = "diamond" + std::to_string(n++);
+        dir.write(base + "/l0/f.txt", "f");
+        for (int level = 1; level <= row.levels; ++level) {
+            const std::string below = dir.file(base + "/l" + std::to_string(level - 1));
+            fs::create_directories(dir.file(base + "/l" + std::to_string(level)));
+            for (const char* name : {"a", "b"})
+                fs::create_directory_symlink(below, dir.file(base + "/l" + std::to_string(level) + "/" + name));
+        }
+        PageSession page;
+        ASSERT_TRUE(openPage(page));
+        const std::string id = addFolder(page, dir.file(base + "/l" + std::to_string(row.levels)));
+        const Json::Value end = scanAndWait(page, id);
+        EXPECT_EQ(end["name"].asString(), row.end) << end;
+        if (std::string(row.end) == "post_error") {
+            EXPECT_EQ(end["value"].asUInt(), 2u) << end;
+            EXPECT_NE(end["msg"].asString().find("more than 4 times"), std::string::npos) << end;
+        } else {
+            EXPECT_EQ(end["files"].size(), 2u) << end;
+        }
+    }
+}
