@@ -85,6 +85,9 @@ void UploaderNat::init(Json::Value& cmd)
 
     m_cfg.init(config);
     JsonReader(config).attr("KeepConnection", m_cfg.m_keepConnection);
+    int32_t inFlight = 1;
+    JsonReader(config).attr("BlockInFlight", inFlight);
+    m_cfg.m_blockInFlight = std::min(8, std::max(1, inFlight));
 
     Json::Value& keepAlive = config["KeepAlive"];
     if (!keepAlive.isNull() && !((keepAlive.isObject() || keepAlive.isArray()) && keepAlive.empty())) {

@@ -83,4 +83,6 @@ public:
     // "KeepConnection": blocks go as HTTP/1.1 on connections kept open and reused by later
     // blocks and files; off, each block is HTTP/1.0 on a connection of its own.
     bool m_keepConnection = false;
+    // "BlockInFlight": how many blocks of one file may be on the wire at once (1 to 8).
+    int32_t m_blockInFlight = 1;
 };

@@ -219,6 +219,25 @@ bool BlockWriter::postRun(Nivora::IO::MapFile& mf, int32_t blockCount, int32_t f
             m_transfer = std::make_unique<CurlEasy>();
         m_runHandle = m_transfer.get();
     }
+    m_window.reset();
+    m_errorThread = std::thread::id();
+    const int lanes = std::max(1, std::min(cfg.m_blockInFlight, kMostInFlight));
+    bool complete = false;
+    if (lanes == 1 || blockCount - first < 2) {
+        complete = postInOrder(mf, cfg, blockCount, first, blockCount);
+    } else {
+        // The first block goes alone: its answer may carry "fields" that every later block sends.
+        const int32_t from = first == 0 ? 1 : first;
+        complete = (first > 0 || postInOrder(mf, cfg, blockCount, 0, 1)) && !stopped() &&
+                   postWindow(mf, cfg, blockCount, from, lanes);
+    }
+    m_runHandle = nullptr;
+    return complete;
+}
+
+bool BlockWriter::postInOrder(Nivora::IO::MapFile& mf, const AppConfig& cfg, int32_t blockCount, int32_t first,
+                              int32_t end)
+{
     prepareOrFail(mf, cfg, first, m_slots[first % 2]);
     // The next block is prepared on the helper thread while this one travels; without a thread
     // to be had, it is prepared when it is needed, on this one. The helper's work uses mf, cfg
@@ -226,22 +245,24 @@ bool BlockWriter::postRun(Nivora::IO::MapFile& mf, int32_t blockCount, int32_t f
     enum class Next { None, OnHelper, Deferred };
     Next next = Next::None;
     bool complete = true;
-    for (int32_t i = first; i < blockCount; ++i) {
+    for (int32_t i = first; i < end; ++i) {
         Slot& now = m_slots[i % 2];
         Slot& after = m_slots[(i + 1) % 2];
         const auto prepareNext = [this, &mf, &cfg, &after, i] { prepareOrFail(mf, cfg, i + 1, after); };
-        if (i + 1 < blockCount && now.ready && !stopped())
+        if (i + 1 < end && now.ready && !stopped())
             next = m_helper.start(prepareNext) ? Next::OnHelper : Next::Deferred;
-        if (!transmit(mf, blockCount, now)) {
+        if (!transmit(mf, blockCount, now, m_runHandle)) {
             complete = false;
             break;
         }
+        m_file->m_lenSvr.fetch_add(now.g.size);
+        emitComplete(static_cast<uint64_t>(now.g.size));
         // A stop that comes after the last block is stored changes nothing: the file is complete.
         if (stopped() && i + 1 < blockCount) {
             complete = false;
             break;
         }
-        if (i + 1 < blockCount) {
+        if (i + 1 < end) {
             if (next == Next::None) {
                 complete = false;  // nothing was prepared (a stop came first): nothing more to send
                 break;
@@ -256,8 +277,124 @@ bool BlockWriter::postRun(Nivora::IO::MapFile& mf, int32_t blockCount, int32_t f
     // A failed or stopped run drops the block prepared in advance; a deferred one never runs.
     if (next == Next::OnHelper)
         m_helper.wait();
-    m_runHandle = nullptr;
     return complete;
+}
+
+bool BlockWriter::postWindow(Nivora::IO::MapFile& mf, const AppConfig& cfg, int32_t blockCount, int32_t first,
+                             int lanes)
+{
+    // The lanes share the form's head and tail: made once, before any of them starts.
+    if (m_formHead.empty() && !makeForm()) {
+        emitError(0, std::string());
+        return false;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_windowMt);
+        m_window.next = first;
+        m_window.contiguous = first;
+    }
+    m_window.windowed = true;
+    // Every lane has a block slot and a connection of its own; the first lane runs on this
+    // thread with the run's handle, the others on threads that are joined before this returns.
+    std::vector<std::unique_ptr<Lane>> all;
+    for (int n = 0; n < lanes; ++n) {
+        auto lane = std::make_unique<Lane>();
+        if (n == 0) {
+            lane->handle = m_runHandle;
+        } else if (m_keepRun) {
+            lane->lease = std::make_unique<CurlHandleLease>();
+            lane->handle = lane->lease->get();
+        } else {
+            lane->own = std::make_unique<CurlEasy>();
+            lane->handle = lane->own.get();
+        }
+        all.push_back(std::move(lane));
+    }
+    std::vector<std::thread> threads;
+    for (size_t n = 1; n < all.size(); ++n) {
+        try {
+            threads.emplace_back([this, &mf, &cfg, blockCount, lane = all[n].get()] { runLane(mf, cfg, blockCount, *lane); });
+        } catch (const std::system_error&) {
+            break;  // fewer lanes: the blocks simply wait for the ones there are
+        }
+    }
+    runLane(mf, cfg, blockCount, *all[0]);
+    for (auto& t : threads)
+        t.join();
+    m_window.windowed = false;
+    std::lock_guard<std::mutex> lock(m_windowMt);
+    return m_window.contiguous == blockCount;
+}
+
+void BlockWriter::runLane(Nivora::IO::MapFile& mf, const AppConfig& cfg, int32_t blockCount, Lane& lane)
+{
+    for (;;) {
+        int32_t index = 0;
+        {
+            std::lock_guard<std::mutex> lock(m_windowMt);
+            if (m_window.failed || stopped() || m_window.next >= blockCount)
+                return;
+            index = m_window.next++;
+        }
+        {
+            // One block is read at a time: the file's position, the cipher and the compressor
+            // are the run's, shared by the lanes.
+            std::lock_guard<std::mutex> lock(m_prepareMt);
+            prepareOrFail(mf, cfg, index, lane.slot);
+        }
+        if (!transmit(mf, blockCount, lane.slot, lane.handle)) {
+            std::lock_guard<std::mutex> lock(m_windowMt);
+            m_window.failed = true;
+            return;
+        }
+        acknowledge(index, lane.slot.g.size);
+    }
+}
+
+void BlockWriter::acknowledge(int32_t index, int64_t size)
+{
+    // The record's length on the server only ever grows over the run of blocks stored from the
+    // start, so the resume point saved from it never passes a block still in flight.
+    std::vector<int64_t> joined;
+    {
+        std::lock_guard<std::mutex> lock(m_windowMt);
+        m_window.acked[index] = size;
+        for (auto it = m_window.acked.find(m_window.contiguous); it != m_window.acked.end();
+             it = m_window.acked.find(m_window.contiguous)) {
+            joined.push_back(it->second);
+            m_file->m_lenSvr.fetch_add(it->second);
+            m_window.acked.erase(it);
+            ++m_window.contiguous;
+        }
+    }
+    for (const int64_t bytes : joined)
+        emitComplete(static_cast<uint64_t>(bytes));
+}
+
+void BlockWriter::emitError(uint16_t code, const std::string& msg)
+{
+    std::lock_guard<std::mutex> lock(m_signalMt);
+    // With several blocks in flight the owner hears of the first failure only: the blocks still
+    // in flight then are not its cause.
+    if (m_window.windowed) {
+        if (m_errorThread == std::thread::id())
+            m_errorThread = std::this_thread::get_id();
+        if (m_errorThread != std::this_thread::get_id())
+            return;
+    }
+    entError(code, msg);
+}
+
+void BlockWriter::emitProcess(uint64_t total, uint64_t len, uint64_t share)
+{
+    std::lock_guard<std::mutex> lock(m_signalMt);
+    entProcess(total, len, share);
+}
+
+void BlockWriter::emitComplete(uint64_t bytes)
+{
+    std::lock_guard<std::mutex> lock(m_signalMt);
+    entComplete(bytes);
 }
 
 void BlockWriter::prepareOrFail(Nivora::IO::MapFile& mf, const AppConfig& cfg, int32_t index, Slot& slot)
@@ -373,7 +510,7 @@ bool BlockWriter::readPacked(Nivora::IO::MapFile& mf, const AppConfig& cfg, size
     return true;
 }
 
-bool BlockWriter::transmit(const Nivora::IO::MapFile& mf, int32_t blockCount, const Slot& slot)
+bool BlockWriter::transmit(const Nivora::IO::MapFile& mf, int32_t blockCount, const Slot& slot, CurlEasy* handle)
 {
     uint16_t code = slot.code;
     std::string msg;
@@ -383,18 +520,32 @@ bool BlockWriter::transmit(const Nivora::IO::MapFile& mf, int32_t blockCount, co
     if (slot.ready && !stillThere)
         code = 2;
     try {
-        if (slot.ready && stillThere && send(blockCount, slot, code, msg))
+        if (slot.ready && stillThere && send(blockCount, slot, handle, code, msg))
             return true;
     } catch (const std::exception& e) {
         agentLog().warning(QCoreApplication::translate("BlockWriter", "Block %1 failed: %2").arg(QString::number(slot.index), QString::fromStdString(e.what())));
         code = 0;
         msg.clear();
     }
-    entError(code, msg);
+    emitError(code, msg);
     return false;
 }
 
-bool BlockWriter::send(int32_t blockCount, const Slot& slot, uint16_t& code, std::string& msg)
+bool BlockWriter::makeForm()
+{
+    WebForm form;
+    form.addField("pathSvr", Encoder::base64_encode(m_file->m_pathSvr.c_str()))
+        .addField("pathRel", Encoder::base64_encode(m_file->m_pathRel.c_str()))
+        .addField("pathLoc", Encoder::base64_encode(m_file->m_pathLoc.c_str()))
+        .addFileHead("block", "file");
+    if (!form.good())
+        return false;
+    m_formHead.assign(reinterpret_cast<const char*>(form.getData()), static_cast<size_t>(form.getLength()));
+    m_formTail = form.fileTail();
+    return true;
+}
+
+bool BlockWriter::send(int32_t blockCount, const Slot& slot, CurlEasy* handle, uint16_t& code, std::string& msg)
 {
     AppConfig cfg;
     if (!sessionConfig(cfg)) {
@@ -405,23 +556,16 @@ bool BlockWriter::send(int32_t blockCount, const Slot& slot, uint16_t& code, std
     const int32_t blockIndex = slot.index;
     const int64_t lenLoc = m_file->m_lenLoc;
     const int64_t blockSize = g.size;
-    const int64_t lenSvrAfter = m_file->m_lenSvr.load() + blockSize;
+    // In order, what the server holds once this block is stored; with blocks in flight, the
+    // end of this block (what it holds once the blocks before it are stored too).
+    const int64_t lenSvrAfter = m_window.windowed ? g.offset + blockSize : m_file->m_lenSvr.load() + blockSize;
     const std::string perSvr = UnitConvert::toRational(static_cast<double>(lenSvrAfter), static_cast<double>(lenLoc));
 
     // The block goes out from its own buffer, between the form's head and tail. Those depend only
     // on the record's paths and the process's boundary, so they are made once per run.
-    if (m_formHead.empty()) {
-        WebForm form;
-        form.addField("pathSvr", Encoder::base64_encode(m_file->m_pathSvr.c_str()))
-            .addField("pathRel", Encoder::base64_encode(m_file->m_pathRel.c_str()))
-            .addField("pathLoc", Encoder::base64_encode(m_file->m_pathLoc.c_str()))
-            .addFileHead("block", "file");
-        if (!form.good()) {
-            code = 0;
-            return false;
-        }
-        m_formHead.assign(reinterpret_cast<const char*>(form.getData()), static_cast<size_t>(form.getLength()));
-        m_formTail = form.fileTail();
+    if (m_formHead.empty() && !makeForm()) {
+        code = 0;
+        return false;
     }
 
     const bool encrypt = cfg.security.encrypt;
@@ -468,16 +612,16 @@ bool BlockWriter::send(int32_t blockCount, const Slot& slot, uint16_t& code, std
     client.m_proxyPwd = cfg.m_proxyPwd;
     client.setStoped(m_stoped);
     client.setHead(&head);
-    client.setHandle(m_runHandle);
+    client.setHandle(handle);
     client.setKeepConnection(m_keepRun);
     client.setPostPieces(m_formHead, slot.bytes, static_cast<int64_t>(slot.len), m_formTail, blockSize);
 
     int curlCode = -1;
     const boost::signals2::scoped_connection sent =
-        client.entSend.connect([this](uint64_t total, uint64_t len, uint64_t biz) { entProcess(total, len, biz); });
+        client.entSend.connect([this](uint64_t total, uint64_t len, uint64_t biz) { emitProcess(total, len, biz); });
     // The owner hears of a failed transfer at once (code 0), and of its mapped code when post returns.
     const boost::signals2::scoped_connection failedNow =
-        client.entError.connect([this](uint16_t) { entError(0, std::string()); });
+        client.entError.connect([this](uint16_t) { emitError(0, std::string()); });
     const boost::signals2::scoped_connection failedCode =
         client.entError.connect([&curlCode](uint16_t rc) { curlCode = curlToCode(rc); });
 
@@ -503,7 +647,5 @@ bool BlockWriter::send(int32_t blockCount, const Slot& slot, uint16_t& code, std
     }
     if (!verdict.fields.isNull())
         m_file->mergeFields(verdict.fields);
-    m_file->m_lenSvr.fetch_add(blockSize);
-    entComplete(static_cast<uint64_t>(blockSize));
     return true;
 }

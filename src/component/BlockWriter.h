@@ -5,13 +5,16 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include <boost/signals2/signal.hpp>
 #include <json/value.h>
 
 #include "component/HelperThread.h"
 #include "network/http/CurlEasy.h"
+#include "network/http/CurlHandlePool.h"
 #include "utils/BlockCipher.h"
 #include "utils/ByteBuffer.h"
 #include "utils/DeflateStream.h"
@@ -54,10 +57,14 @@ public:
     std::shared_ptr<std::atomic<bool>> m_stoped;
 
     // Sends blocks first..blockCount-1 (from 0) of the open file mf, in order, one request at a
-    // time. True when every one of them is stored (at once when first >= blockCount); each stored
-    // block grew the record's m_lenSvr and raised entComplete. False after entError for the
-    // failed block, or when the stop flag is up after a block that is not the last; the block
-    // prepared in advance is then dropped unsent. Never throws.
+    // time, or with "BlockInFlight" N above 1 up to N requests at once, each on a connection of
+    // its own (the first block of a file always alone, since its answer may carry fields for the
+    // rest). True when every one of them is stored (at once when first >= blockCount). The
+    // record's m_lenSvr grows, and entComplete is raised, only over the run of blocks stored from
+    // `first` on, so a saved resume point never passes a block still in flight or refused. False
+    // after entError for the (first) failed block, or when the stop flag is up after a block that
+    // is not the last; blocks prepared in advance are then dropped unsent. Never throws. With
+    // blocks in flight the signals come from the lanes' threads, one at a time.
     bool postRun(Nivora::IO::MapFile& mf, int32_t blockCount, int32_t first);
 
     // The compression step with the session's settings (bytes unchanged without a session).
@@ -119,14 +126,57 @@ private:
     bool readWhole(Nivora::IO::MapFile& mf, const AppConfig& cfg, size_t plainLen, size_t largest, Slot& slot);
     // The block's bytes read, encrypted and compressed into slot.packed a piece at a time.
     bool readPacked(Nivora::IO::MapFile& mf, const AppConfig& cfg, size_t plainLen, bool gzip, Slot& slot);
-    // Sends a prepared slot; raises entError and returns false when it is not stored.
-    bool transmit(const Nivora::IO::MapFile& mf, int32_t blockCount, const Slot& slot);
-    bool send(int32_t blockCount, const Slot& slot, uint16_t& code, std::string& msg);
+    // Sends a prepared slot on handle; raises entError and returns false when it is not stored.
+    // The caller counts a stored block.
+    bool transmit(const Nivora::IO::MapFile& mf, int32_t blockCount, const Slot& slot, CurlEasy* handle);
+    bool send(int32_t blockCount, const Slot& slot, CurlEasy* handle, uint16_t& code, std::string& msg);
+    bool makeForm();
+
+    // One block after another, blocks first..end-1, the next prepared while one travels.
+    bool postInOrder(Nivora::IO::MapFile& mf, const AppConfig& cfg, int32_t blockCount, int32_t first, int32_t end);
+    // Blocks first..blockCount-1, up to `lanes` at once.
+    bool postWindow(Nivora::IO::MapFile& mf, const AppConfig& cfg, int32_t blockCount, int32_t first, int lanes);
+    struct Lane {
+        Slot slot;
+        std::unique_ptr<CurlEasy> own;
+        std::unique_ptr<CurlHandleLease> lease;
+        CurlEasy* handle = nullptr;
+    };
+    // Takes the next unsent block, reads and sends it, until none is left or one fails.
+    void runLane(Nivora::IO::MapFile& mf, const AppConfig& cfg, int32_t blockCount, Lane& lane);
+    // A stored block of the window: the record's length grows over the blocks now joined to the
+    // run stored from the start.
+    void acknowledge(int32_t index, int64_t size);
+    // The signals, raised one at a time whichever lane raises them.
+    void emitError(uint16_t code, const std::string& msg);
+    void emitProcess(uint64_t total, uint64_t len, uint64_t share);
+    void emitComplete(uint64_t bytes);
     bool sessionConfig(AppConfig& out) const;
     bool stopped() const { return m_stoped && m_stoped->load(); }
 
-    // Reused by every block of the run: two blocks at most are in hand at once.
+    // Reused by every block of an in-order run: two blocks at most are in hand at once.
     Slot m_slots[2];
+    static constexpr int kMostInFlight = 8;
+    // The blocks in flight of a run with several lanes.
+    struct Window {
+        int32_t next = 0;        // the next block a lane takes
+        int32_t contiguous = 0;  // every block before it is stored
+        bool failed = false;
+        std::map<int32_t, int64_t> acked;  // stored blocks past `contiguous`, with their sizes
+        std::atomic<bool> windowed{false};  // lanes are running (read by the signals without the lock)
+        void reset()
+        {
+            next = contiguous = 0;
+            failed = false;
+            acked.clear();
+            windowed = false;
+        }
+    };
+    std::mutex m_windowMt;   // guards m_window but `windowed`
+    std::mutex m_prepareMt;  // one lane at a time reads the file, encrypts and compresses
+    std::mutex m_signalMt;   // one signal at a time
+    Window m_window;
+    std::thread::id m_errorThread;  // the lane whose failure the owner hears of (guarded by m_signalMt)
     // With compression on, only the compressed bytes travel: the file's bytes (and their cipher
     // text) pass through here a piece at a time, and blocks are prepared one at a time, so one
     // small buffer serves both slots.

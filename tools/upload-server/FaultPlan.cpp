@@ -20,7 +20,7 @@ const ModeName kModes[] = {
     {FaultRule::Mode::WrongOffset, "wrongOffset"}, {FaultRule::Mode::Drop, "drop"},
     {FaultRule::Mode::Reset, "reset"},             {FaultRule::Mode::Stall, "stall"},
     {FaultRule::Mode::Fields, "fields"},           {FaultRule::Mode::Delay, "delay"},
-    {FaultRule::Mode::Close, "close"},
+    {FaultRule::Mode::Close, "close"},             {FaultRule::Mode::InOrder, "inOrder"},
 };
 
 // Longer than any client waits; beyond it a delay is a stall and should be asked for as one.
@@ -39,7 +39,7 @@ FaultRule ruleFor(const std::string& name)
             return r;
         }
     throw std::invalid_argument("unknown fault mode '" + name +
-                                "' (status500, status, notJson, wrongOffset, drop, reset, stall, fields, delay, close)");
+                                "' (status500, status, notJson, wrongOffset, drop, reset, stall, fields, delay, close, inOrder)");
 }
 
 int intMember(const Json::Value& v, const char* name, int fallback)

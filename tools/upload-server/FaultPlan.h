@@ -20,7 +20,8 @@ struct FaultRule {
         Stall,        // read the request and never answer
         Fields,       // store the block and answer with a "fields" object as well
         Delay,        // store the block as usual but send the answer only after `ms`
-        Close         // store and answer as usual, then close the connection (no keep-alive)
+        Close,        // store and answer as usual, then close the connection (no keep-alive)
+        InOrder       // refuse a block that would leave a gap before it in its file
     };
     Mode mode = Mode::Status;
     int status = 500;

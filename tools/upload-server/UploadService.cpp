@@ -1,5 +1,6 @@
 #include "UploadService.h"
 
+#include <algorithm>
 #include <chrono>
 #include <iostream>
 #include <stdexcept>
@@ -215,6 +216,21 @@ Outcome UploadService::handleControl(const IncomingRequest& req)
     return status();
 }
 
+std::int64_t UploadService::contiguousEnd(const std::string& id) const
+{
+    std::lock_guard<std::mutex> lk(m_endsMt);
+    const auto it = m_ends.find(id);
+    return it == m_ends.end() ? 0 : it->second;
+}
+
+void UploadService::noteStored(const std::string& id, std::int64_t offset, std::int64_t length)
+{
+    std::lock_guard<std::mutex> lk(m_endsMt);
+    std::int64_t& end = m_ends[id];
+    if (offset <= end)
+        end = std::max(end, offset + length);
+}
+
 Outcome UploadService::handleBlock(const IncomingRequest& req)
 {
     BlockRequest block;
@@ -273,9 +289,14 @@ Outcome UploadService::handleBlock(const IncomingRequest& req)
         if (block.flag("complete") && lenLine && TextTools::toInt64(*lenLine, lenLoc) && lenLoc >= 0)
             length = lenLoc;
         std::string err;
+        if (msg.empty() && is(Mode::InOrder) && block.blockOffset() > contiguousEnd(block.id()))
+            msg = "block out of order: the file is stored up to byte " + std::to_string(contiguousEnd(block.id())) +
+                  " only (injected fault)";
         if (msg.empty() && !m_discard && !m_store.write(block.id(), block.blockOffset(), decoder->plain(), length, err))
             msg = err;
         stored = msg.empty() && !m_discard;
+        if (msg.empty())
+            noteStored(block.id(), block.blockOffset(), static_cast<std::int64_t>(decoder->plain().size()));
         if (stored && length)
             entry["truncatedTo"] = static_cast<Json::Int64>(*length);
         if (msg.empty()) {

@@ -2,6 +2,7 @@
 // report. handle() may run on several I/O threads at once.
 #pragma once
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -47,6 +48,12 @@ private:
     ConnectionTally m_connections;
     bool m_quiet;
     bool m_discard;
+    // How far each file is stored without a gap, from the blocks stored in order: what the
+    // inOrder fault checks a block against.
+    std::int64_t contiguousEnd(const std::string& id) const;
+    void noteStored(const std::string& id, std::int64_t offset, std::int64_t length);
+    mutable std::mutex m_endsMt;
+    std::map<std::string, std::int64_t> m_ends;  // guarded by m_endsMt
     mutable std::mutex m_keyMt;
     std::optional<std::string> m_key;  // guarded by m_keyMt
 };
