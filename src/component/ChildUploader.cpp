@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "component/BlockWriter.h"
+#include "component/ResumeRule.h"
 #include "component/TaskLog.h"
 #include "component/WorkerThreads.h"
 #include "io/MapFile.h"
@@ -55,56 +56,42 @@ void ChildUploader::upload()
         post_error(6, std::string());
         return;
     }
-    Nivora::IO::MapFile mf;
-    bool opened = false;
-    try {
-        opened = mf.Open(m_file->m_pathLoc);
-    } catch (const std::exception&) {
-        opened = false;  // no longer a file
-    }
-    if (!opened) {
-        m_stoped->store(true);
-        post_error(6, std::string());
-        return;
-    }
-
-    // A file whose size changed since the scan starts over with its present length: blocks
-    // saved for the old one are not what the server should keep.
-    const int64_t saved = m_file->getLenSvr();
-    int64_t first = 0;
-    if (m_file->stampFile() && m_file->m_lenStamp != m_file->m_lenLoc)
-        m_file->m_lenLoc = m_file->m_lenStamp;
-    else if (saved > 0 && saved < m_file->m_lenLoc)
-        first = saved / B;
-    const int64_t lenLoc = m_file->m_lenLoc;
-    const int64_t count = lenLoc == 0 ? 1 : static_cast<int64_t>(std::ceil(static_cast<double>(lenLoc) / B));
-    if (count > INT32_MAX) {
-        m_stoped->store(true);
-        post_error(4, std::string());
-        return;
-    }
-    // The server holds whole blocks: a saved length inside a block resumes at that block.
-    first = std::min(first, count);
-    m_file->m_lenSvr = std::min(first * B, lenLoc);
-    // The folder's total counted what was saved; it follows the point the upload resumes at.
-    m_folder->m_lenSvr += m_file->getLenSvr() - saved;
-    m_file->m_blockCount = static_cast<int32_t>(count);
-
     m_file->mergeFields(m_folder->fieldsCopy());
 
-    BlockWriter writer;
-    writer.m_file = m_file;
-    writer.m_uper = shared_from_this();
-    writer.m_fields = &m_file->m_fields;
-    writer.m_stoped = m_stoped;
-    writer.entError.connect([this](uint16_t code, const std::string& msg) { post_error(code, msg); });
-    writer.entProcess.connect([this](uint64_t total, uint64_t len, uint64_t share) { entProcess(total, len, share); });
-    writer.entComplete.connect([this](uint64_t bytes) { entBlockComplete(bytes); });
-
-    const bool ok = writer.postRun(mf, static_cast<int32_t>(count), static_cast<int32_t>(first));
-    mf.Close();
-    if (ok)
+    const auto makeWriter = [this] {
+        auto writer = std::make_unique<BlockWriter>();
+        writer->m_file = m_file;
+        writer->m_uper = shared_from_this();
+        writer->m_fields = &m_file->m_fields;
+        writer->m_stoped = m_stoped;
+        writer->entError.connect([this](uint16_t code, const std::string& msg) { post_error(code, msg); });
+        writer->entProcess.connect(
+            [this](uint64_t total, uint64_t len, uint64_t share) { entProcess(total, len, share); });
+        writer->entComplete.connect([this](uint64_t bytes) { entBlockComplete(bytes); });
+        return writer;
+    };
+    const auto onPlan = [this](const ResumePlan& plan, int64_t before) {
+        if (plan.startOver && before > 0)
+            TaskLog::startsOver(m_file->m_pathLoc);
+        // The folder's total counted what was saved; it follows the point the upload resumes at.
+        m_folder->m_lenSvr += m_file->getLenSvr() - before;
+    };
+    uint16_t refused = 0;
+    // A child's saved point counts only with the stamp of the state its blocks were read from.
+    switch (sendFile(false, 6, refused, makeWriter, onPlan)) {
+    case SendEnd::Complete:
         entComplete();
+        break;
+    case SendEnd::Refused:
+        m_stoped->store(true);
+        post_error(refused, std::string());
+        break;
+    case SendEnd::KeptChanging:
+        post_error(6, keptChangingText());
+        break;
+    case SendEnd::Short:
+        break;
+    }
 }
 
 void ChildUploader::post_error(uint16_t code, const std::string& msg)

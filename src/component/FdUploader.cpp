@@ -248,7 +248,11 @@ void FdUploader::post_error(uint16_t code)
     if (failed) {
         const auto nat = m_nat.lock();
         failed->m_cfg = nat ? &nat->config() : nullptr;
+        // Every file of a folder is cut with the folder's block size, whatever the record says.
+        if (m_folder->m_blockSize > 0)
+            failed->m_blockSize = m_folder->m_blockSize;
         failed->toJsonOrPath(v);
+        v["blockSize"] = failed->m_blockSize;
     }
     v["name"] = "post_error";
     v["id"] = m_folder->m_id;

@@ -92,7 +92,7 @@ private:
     // The folder's totals from its database, waiting out a lock for a moment. False (with
     // errMsg) when the database exists but cannot be read.
     bool readTotals();
-    void post_file(event_group& group, FdUploaderData& run);
+    void post_file(event_group& group, const std::shared_ptr<FdUploaderData>& run);
     void save_process(FdUploaderData& run);
     // Completions and running files' progress; called with m_sql_mt held.
     void saveLocked(FdUploaderData& run);

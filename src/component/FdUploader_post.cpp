@@ -1,6 +1,7 @@
 // The folder task's upload phase: parallel upload workers over the pending files, pages of
 // ten rows, progress and completions saved every save interval and at the end.
 #include <algorithm>
+#include <exception>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "component/SpeederRun.h"
 #include "component/UperSpeeder.h"
 #include "database/DbCon.h"
+#include "database/DbMaker.h"
 #include "component/TaskLog.h"
 #include "database/DbDamaged.h"
 #include "model/FolderData.h"
@@ -42,6 +44,20 @@ private:
     std::mutex& m_mt;
 };
 
+// A running file's state for a save. The stamps are read before the resume point, the reverse
+// of the order the worker writes them in, so a save never pairs the stamps of a file's new
+// state with what the server held of its old one.
+FileProgress progressOf(int32_t rowId, const FileData& file)
+{
+    FileProgress p;
+    p.id = rowId;
+    p.lenFile = file.m_lenStamp.load();
+    p.timeFile = file.m_timeStamp.load();
+    p.lenSvr = file.getLenSvr();
+    p.fields = file.fieldsToStr();
+    return p;
+}
+
 }  // namespace
 
 void FdUploader::post()
@@ -66,7 +82,12 @@ void FdUploader::post_thread_fd()
         fileErr.reset();
     }
     boost::system::error_code ec;
-    if (!boost::filesystem::exists(m_folder->m_pathLoc, ec) || !readTotals()) {
+    if (!databaseExists()) {
+        // Nothing listed is not everything uploaded.
+        std::lock_guard<std::mutex> lock(m_err_mt);
+        errMsg = "the folder " + m_folder->m_pathLoc + " has no database: it must be scanned first (\"scan_folder\")";
+    }
+    if (!boost::filesystem::exists(m_folder->m_pathLoc, ec) || !databaseExists() || !readTotals()) {
         m_working = false;
         clearWork();
         freeSelf();
@@ -84,6 +105,8 @@ void FdUploader::post_thread_fd()
         // The page may read the folder's totals meanwhile; a save that met its lock at once
         // would lose the progress it carries.
         con.busyTimeout(2000);
+        // Databases of earlier versions gain the stamps table (and the index) here.
+        DbMaker(&con).addOwn();
         {
             std::lock_guard<std::mutex> lock(m_sql_mt);
             run.db.m_con = &con;
@@ -99,12 +122,25 @@ void FdUploader::post_thread_fd()
         filesCmp = m_folder->m_cmpCount.load();
         run.cmps.make(std::max<int64_t>(0, static_cast<int64_t>(m_folder->m_fileCount) - filesCmp));
 
+        // The tick and the workers hold the phase's data and reach the task only while it lives:
+        // a save slower than the accountant's stop, or a worker that outlives the phase, never
+        // writes into a task (or a frame) that is gone.
+        const std::weak_ptr<FdUploader> weak = std::static_pointer_cast<FdUploader>(shared_from_this());
+        const std::weak_ptr<FdUploaderData> weakRun = runPtr;
         run.saver.setNat(m_nat);
-        run.saver.ent.connect([this, &run] { save_process(run); });
+        run.saver.ent.connect([weak, weakRun] {
+            const auto self = weak.lock();
+            const auto data = weakRun.lock();
+            if (self && data)
+                self->save_process(*data);
+        });
         UperSpeeder& sp = *data.speeder;
         sp.setLenLoc(m_folder->m_lenLoc).setLenSvr(m_folder->getLenSvr());
-        const boost::signals2::scoped_connection tick = sp.entTick.connect([this, runPtr] {
-            post_process();
+        const boost::signals2::scoped_connection tick = sp.entTick.connect([weak, runPtr] {
+            const auto self = weak.lock();
+            if (!self)
+                return;
+            self->post_process();
             runPtr->saver.run();
         });
 
@@ -114,7 +150,18 @@ void FdUploader::post_thread_fd()
         {
             SpeederRun running(sp);
             event_group group;
-            group.entNext.connect([this, &group, &run] { post_file(group, run); });
+            group.entNext.connect([this, &group, runPtr] { post_file(group, runPtr); });
+            // However the loop is left, no worker is still running when the group goes.
+            struct WaitWorkers {
+                event_group& group;
+                Uploader::StopFlag stop;
+                ~WaitWorkers()
+                {
+                    if (std::uncaught_exceptions() > 0)
+                        stop->store(true);
+                    group.wait_all(kForever);
+                }
+            } waitWorkers{group, m_stoped};
             group.initEvents(slots > 0 ? slots : 1);
             for (;;) {
                 if (!group.wait_any(kStopPollMs)) {
@@ -125,8 +172,8 @@ void FdUploader::post_thread_fd()
                 if (group.all_free() || filesCmp.load() == m_folder->m_fileCount || stoped())
                     break;
             }
-            // Stopped workers end at their next block; the transfers under way are cut.
-            group.wait_all(kForever);
+            // Stopped workers end at their next block; the transfers under way are cut (the
+            // guard above waits for them).
         }
         m_working = false;
 
@@ -190,8 +237,9 @@ void FdUploader::postFinal()
         post_stoped();
 }
 
-void FdUploader::post_file(event_group& group, FdUploaderData& run)
+void FdUploader::post_file(event_group& group, const std::shared_ptr<FdUploaderData>& runPtr)
 {
+    FdUploaderData& run = *runPtr;
     std::lock_guard<std::mutex> lock(db_mt);
     if (filesCmp.load() == m_folder->m_fileCount)
         return;
@@ -235,28 +283,36 @@ void FdUploader::post_file(event_group& group, FdUploaderData& run)
     worker->setItem(file);
     worker->shareFlags(m_stoped, m_stopManual);
     const int32_t rowId = file->m_sqlID;
-    SafeArray<int32_t>& cmps = run.cmps;
+    // The worker's handlers hold the phase's data and the folder record themselves, and reach
+    // the task (its accountant, its error) only while it lives.
+    const std::weak_ptr<FdUploader> weak = std::static_pointer_cast<FdUploader>(shared_from_this());
+    const std::shared_ptr<FolderData> folder = m_folder;
     const auto completed = std::make_shared<bool>(false);  // touched on the worker's thread only
-    worker->entComplete.connect([this, rowId, &cmps, completed] {
+    worker->entComplete.connect([folder, rowId, runPtr, completed] {
         *completed = true;
-        m_folder->m_cmpCount += 1;
-        cmps.append(rowId);
+        folder->m_cmpCount += 1;
+        runPtr->cmps.append(rowId);
     });
-    worker->entEnd.connect([rowId, file, &run, completed] {
+    worker->entEnd.connect([rowId, file, runPtr, completed] {
         // A completed file is saved through cmps; any other keeps its last state for the save.
         if (!*completed) {
-            std::lock_guard<std::mutex> lock(run.ended_mt);
-            run.ended.push_back({rowId, file->getLenSvr(), file->fieldsToStr()});
+            std::lock_guard<std::mutex> lock(runPtr->ended_mt);
+            runPtr->ended.push_back(progressOf(rowId, *file));
         }
-        run.works.lock();
-        run.works.m_data.erase(rowId);
-        run.works.unlock();
+        runPtr->works.lock();
+        runPtr->works.m_data.erase(rowId);
+        runPtr->works.unlock();
     });
-    worker->entBlockComplete.connect([this](uint64_t bytes) { m_folder->m_lenSvr += static_cast<int64_t>(bytes); });
-    UperSpeeder& sp = *data.speeder;
-    worker->entProcess.connect([&sp](uint64_t, uint64_t, uint64_t share) { sp.update(static_cast<int64_t>(share)); });
-    worker->entError.connect(
-        [this, file](uint16_t code, const std::string& msg) { onWorkerError(file, code, msg); });
+    worker->entBlockComplete.connect([folder](uint64_t bytes) { folder->m_lenSvr += static_cast<int64_t>(bytes); });
+    const std::weak_ptr<UperSpeeder> speeder = data.speeder;
+    worker->entProcess.connect([speeder](uint64_t, uint64_t, uint64_t share) {
+        if (const auto sp = speeder.lock())
+            sp->update(static_cast<int64_t>(share));
+    });
+    worker->entError.connect([weak, file](uint16_t code, const std::string& msg) {
+        if (const auto self = weak.lock())
+            self->onWorkerError(file, code, msg);
+    });
     run.works.insert(rowId, worker);
     worker->post();
 }
@@ -298,7 +354,7 @@ void FdUploader::saveLocked(FdUploaderData& run)
     run.works.lock();
     for (const auto& entry : run.works.m_data) {
         const auto& file = entry.second->getItem();
-        progress.push_back({entry.first, file->getLenSvr(), file->fieldsToStr()});
+        progress.push_back(progressOf(entry.first, *file));
     }
     run.works.unlock();
     {

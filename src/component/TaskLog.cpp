@@ -113,6 +113,11 @@ void TaskLog::hashFailed(const std::string& p, uint16_t code)
     agentLog().warning(tr("Hashing failed: %1, code %2: %3").arg(path(p), QString::number(code), reason(code)));
 }
 
+void TaskLog::startsOver(const std::string& p)
+{
+    agentLog().info(tr("%1 is not as it was when its stored blocks were read: it is sent again from its start").arg(path(p)));
+}
+
 void TaskLog::saveFailed(const std::string& p, const std::string& error)
 {
     agentLog().warning(tr("Saving the progress of %1 failed: %2").arg(path(p), QString::fromStdString(error)));

@@ -27,6 +27,8 @@ public:
     static void hashFinished(const std::string& path, int64_t size, Clock::time_point since);
     static void hashFailed(const std::string& path, uint16_t code);
     static void saveFailed(const std::string& path, const std::string& error);
+    // Blocks stored before belong to another state of the file: it is sent from its start.
+    static void startsOver(const std::string& path);
 
     static void folderScanStarted(const std::string& path);
     static void folderScanFinished(const std::string& path, int64_t files, int64_t folders, Clock::time_point since);

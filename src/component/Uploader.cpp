@@ -16,6 +16,7 @@
 #include "component/SpeederRun.h"
 #include "component/TaskLog.h"
 #include "component/UperSpeeder.h"
+#include "component/ResumeRule.h"
 #include "component/proc_writer.h"
 #include "component/WorkerThreads.h"
 #include "io/MapFile.h"
@@ -210,22 +211,87 @@ void Uploader::post_thread()
         report();
 }
 
+Uploader::SendEnd Uploader::sendFile(bool unstampedCounts, uint16_t openFailCode, uint16_t& refused,
+                                     const std::function<std::unique_ptr<BlockWriter>()>& makeWriter,
+                                     const std::function<void(const ResumePlan&, int64_t)>& onPlan)
+{
+    // At most twice: a file that changed while its blocks were read is sent again from its first
+    // block once, in the state it then has.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        FileData now;
+        now.m_pathLoc = m_file->m_pathLoc;
+        if (!now.stampFile()) {
+            refused = openFailCode;
+            return SendEnd::Refused;
+        }
+        ResumeFacts facts;
+        facts.lenNow = now.m_lenStamp;
+        facts.timeNow = now.m_timeStamp;
+        facts.lenStamp = m_file->m_lenStamp;
+        facts.timeStamp = m_file->m_timeStamp;
+        facts.lenRecord = m_file->m_lenLoc;
+        facts.lenSvr = m_file->getLenSvr();
+        facts.blockSize = m_file->m_blockSize;
+        facts.unstampedCounts = unstampedCounts;
+        ResumePlan plan = ResumeRule::plan(facts);
+        if (attempt > 0) {
+            // What the server holds mixes states of the file: none of it counts.
+            plan.first = 0;
+            plan.lenSvr = 0;
+            plan.complete = false;
+            plan.startOver = true;
+        }
+        if (plan.tooMany) {
+            refused = 4;  // more blocks than the protocol can number: too large for this block size
+            return SendEnd::Refused;
+        }
+        const int64_t before = m_file->getLenSvr();
+        // From here on the record describes the file as it is now: the blocks of this run
+        // belong to this state.
+        m_file->m_lenLoc = now.m_lenStamp;
+        m_file->m_lenSvr = plan.lenSvr;  // before the stamps: see FileData::m_lenStamp
+        m_file->m_lenStamp = now.m_lenStamp.load();
+        m_file->m_timeStamp = now.m_timeStamp.load();
+        m_file->m_blockCount = static_cast<int32_t>(plan.count);
+        onPlan(plan, before);
+        if (plan.complete)
+            return SendEnd::Complete;
+
+        Nivora::IO::MapFile mf;
+        bool opened = false;
+        try {
+            opened = mf.Open(m_file->m_pathLoc);
+        } catch (const std::exception&) {
+            opened = false;  // a directory, or a path whose size cannot be read
+        }
+        if (!opened) {
+            refused = openFailCode;
+            return SendEnd::Refused;
+        }
+        const auto writer = makeWriter();
+        const bool stored =
+            writer->postRun(mf, static_cast<int32_t>(plan.count), static_cast<int32_t>(plan.first));
+        mf.Close();
+        if (!stored)
+            return SendEnd::Short;
+
+        FileData after;
+        after.m_pathLoc = m_file->m_pathLoc;
+        if (after.stampFile() && after.m_lenStamp == now.m_lenStamp && after.m_timeStamp == now.m_timeStamp)
+            return SendEnd::Complete;
+    }
+    return SendEnd::KeptChanging;
+}
+
+std::string Uploader::keptChangingText() const
+{
+    return "the file kept changing while it was uploaded (sent twice from its start): " + m_file->m_pathLoc;
+}
+
 Uploader::RunEnd Uploader::postBlocks(uint16_t& refused)
 {
     if (m_file->m_pathCfg.empty())
         m_file->placeCfg();
-
-    Nivora::IO::MapFile mf;
-    bool opened = false;
-    try {
-        opened = mf.Open(m_file->m_pathLoc);
-    } catch (const std::exception&) {
-        opened = false;  // a directory, or a path whose size cannot be read
-    }
-    if (!opened) {
-        refused = 2;
-        return RunEnd::Refused;
-    }
 
     // The record's block size decides the whole geometry: a progress file made with another
     // size than the page configures now keeps its own, so offsets match what the server holds.
@@ -233,72 +299,76 @@ Uploader::RunEnd Uploader::postBlocks(uint16_t& refused)
         const auto nat = m_nat.lock();
         m_file->m_blockSize = nat ? nat->config().getRangeSize() : 1048576;
     }
-    // The state of the file that the blocks of this run belong to. A file that changed since
-    // its progress was read, or since the page named it, starts over.
-    const int64_t knownLen = m_file->m_lenStamp, knownTime = m_file->m_timeStamp;
-    if (!m_file->stampFile()) {
-        refused = 2;
-        return RunEnd::Refused;
-    }
-    if ((knownLen >= 0 && (knownLen != m_file->m_lenStamp || knownTime != m_file->m_timeStamp)) ||
-        m_file->m_lenStamp != m_file->m_lenLoc) {
-        m_file->m_lenLoc = m_file->m_lenStamp;
-        m_file->m_lenSvr = 0;
-    }
-    const int64_t B = m_file->m_blockSize;
-    const int64_t lenLoc = m_file->m_lenLoc;
-    const int64_t count = (lenLoc + B - 1) / B;
-    if (count > std::numeric_limits<int32_t>::max()) {
-        // More blocks than the protocol can number: too large for this block size.
-        refused = 4;
-        return RunEnd::Refused;
-    }
-    m_file->m_blockCount = static_cast<int32_t>(count);
-    // Nobody can tell what the server holds past the file's end: a resume point at or past it
-    // (which no run of ours saves) starts over.
-    const int64_t claimed = m_file->getLenSvr();
-    const int64_t first = claimed < 0 || claimed >= lenLoc ? 0 : claimed / B;
-    // The server holds whole blocks: a resume point inside a block falls back to its start, so
-    // m_lenSvr keeps counting exactly what is stored.
-    m_file->m_lenSvr = std::min(first * B, lenLoc);
-    m_runFrom = m_file->m_lenSvr;
-    TaskLog::uploadStarted(m_file->m_pathLoc, lenLoc, m_runFrom);
 
     UperSpeeder& sp = *data.speeder;
-    sp.setLenLoc(lenLoc).setLenSvr(m_file->getLenSvr());
-    proc_writer saver;
-    saver.setNat(m_nat);
-    saver.ent.connect([this] { saveProgress(); });
     {
         std::lock_guard<std::mutex> lock(m_save_mt);
         m_saveFailed = false;
         m_runOver = false;
     }
+    // The tick runs on the accountant's thread, which may outlast this run by a slow save: it
+    // holds what it writes into (the save timer) itself, and the task only while it runs.
+    const auto saver = std::make_shared<proc_writer>();
+    saver->setNat(m_nat);
+    const std::weak_ptr<Uploader> weak = shared_from_this();
+    saver->ent.connect([weak] {
+        if (const auto self = weak.lock())
+            self->saveProgress();
+    });
     // Progress is saved during the run too, so a killed agent re-sends at most one interval.
-    const boost::signals2::scoped_connection tick = sp.entTick.connect([this, &saver] {
-        post_process();
-        saver.run();
+    const boost::signals2::scoped_connection tick = sp.entTick.connect([weak, saver] {
+        const auto self = weak.lock();
+        if (!self)
+            return;
+        self->post_process();
+        saver->run();
     });
 
-    BlockWriter writer;
-    writer.m_file = m_file;
-    writer.m_uper = shared_from_this();
-    writer.m_fields = &m_file->m_fields;
-    writer.m_stoped = m_stoped;
-    writer.entError.connect([this](uint16_t code, const std::string& msg) {
-        errCode = code;
-        errMsg = msg;
-        errors = true;
-    });
-    writer.entProcess.connect([&sp](uint64_t, uint64_t, uint64_t share) { sp.update(static_cast<int64_t>(share)); });
+    const auto makeWriter = [this, &sp] {
+        auto writer = std::make_unique<BlockWriter>();
+        writer->m_file = m_file;
+        writer->m_uper = shared_from_this();
+        writer->m_fields = &m_file->m_fields;
+        writer->m_stoped = m_stoped;
+        writer->entError.connect([this](uint16_t code, const std::string& msg) {
+            errCode = code;
+            errMsg = msg;
+            errors = true;
+        });
+        writer->entProcess.connect(
+            [&sp](uint64_t, uint64_t, uint64_t share) { sp.update(static_cast<int64_t>(share)); });
+        return writer;
+    };
+    bool first = true;
+    const auto onPlan = [this, &sp, &first](const ResumePlan& plan, int64_t before) {
+        if (plan.startOver && before > 0)
+            TaskLog::startsOver(m_file->m_pathLoc);
+        sp.setLenLoc(m_file->m_lenLoc).setLenSvr(m_file->getLenSvr());
+        if (first)
+            TaskLog::uploadStarted(m_file->m_pathLoc, m_file->m_lenLoc, m_file->getLenSvr());
+        first = false;
+        m_runFrom = m_file->getLenSvr();
+    };
 
-    bool complete = false;
+    SendEnd end;
     {
         SpeederRun running(sp);
-        complete = writer.postRun(mf, static_cast<int32_t>(count), static_cast<int32_t>(first));
-        mf.Close();
+        end = sendFile(true, 2, refused, makeWriter, onPlan);
     }
-    return complete ? RunEnd::Complete : RunEnd::Short;
+    switch (end) {
+    case SendEnd::Complete:
+        return RunEnd::Complete;
+    case SendEnd::Refused:
+        return RunEnd::Refused;
+    case SendEnd::KeptChanging:
+        errCode = 2;
+        errMsg = keptChangingText();
+        errors = true;
+        return RunEnd::Short;
+    case SendEnd::Short:
+        break;
+    }
+    return RunEnd::Short;
 }
 
 void Uploader::saveProgress()

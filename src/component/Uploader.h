@@ -14,8 +14,10 @@
 namespace Json {
 class Value;
 }
+class BlockWriter;
 class FileData;
 class UperSpeeder;
+struct ResumePlan;
 class UploaderNat;
 
 // check/post/stop are called on the GUI thread (stopAll also on the server thread); the run
@@ -76,6 +78,21 @@ protected:
     };
     // refused receives the error code of a Refused run.
     RunEnd postBlocks(uint16_t& refused);
+    // How sending one file ended.
+    enum class SendEnd {
+        Complete,     // every block is stored, for the state the file still has
+        Short,        // stopped, or a block failed (the writer said why)
+        Refused,      // cannot be examined, opened or numbered: refused receives the code
+        KeptChanging  // changed while its blocks were read, twice
+    };
+    // Sends m_file from where ResumeRule says (single files and folder children alike), with a
+    // new writer from makeWriter per attempt. A file whose size or time at the end differs
+    // from what it had when its first block was read is sent once more from block 0.
+    // onPlan(plan, lenSvr before) runs after each plan is taken, before a block is sent.
+    SendEnd sendFile(bool unstampedCounts, uint16_t openFailCode, uint16_t& refused,
+                     const std::function<std::unique_ptr<BlockWriter>()>& makeWriter,
+                     const std::function<void(const ResumePlan&, int64_t)>& onPlan);
+    std::string keptChangingText() const;
     // A run that fell short: its progress file, then at most one event.
     // Saves the progress file (from the upload thread or the accountant's tick); a failure is
     // said once per run and leaves the previous file as it was.

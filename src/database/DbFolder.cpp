@@ -16,6 +16,7 @@
 #include "database/DbDamaged.h"
 #include "database/DbMaker.h"
 #include "database/DbStmt.h"
+#include "database/DbTransaction.h"
 #include "model/FolderData.h"
 #include "utils/AgentLog.h"
 
@@ -137,15 +138,33 @@ void DbFolder::process(const std::vector<FileProgress>& running)
 {
     if (!m_con)
         return;
-    DbBatch batch(m_con, "update files set lenSvr=@lenSvr,fields=@fields where id=@id;", "saving progress");
-    for (const FileProgress& p : running) {
-        DbStmt& st = batch.next();
-        st.bindInt64(1, p.lenSvr);
-        st.bindText(2, p.fields);
-        st.bindInt32(3, p.id);
-        batch.step();
+    // A file's resume point and the state of the file it belongs to are written together.
+    DbTransaction tx(m_con);
+    {
+        DbStmt row;
+        DbStmt stamp;
+        bool ok = row.prepare(m_con->db, "update files set lenSvr=@lenSvr,fields=@fields where id=@id;") &&
+                  stamp.prepare(m_con->db, "insert or replace into fileStamps(id,lenFile,timeFile) values(?,?,?)");
+        for (const FileProgress& p : running) {
+            if (!ok)
+                break;
+            row.reset();
+            row.bindInt64(1, p.lenSvr);
+            row.bindText(2, p.fields);
+            row.bindInt32(3, p.id);
+            stamp.reset();
+            stamp.bindInt32(1, p.id);
+            stamp.bindInt64(2, p.lenFile);
+            stamp.bindInt64(3, p.timeFile);
+            ok = row.step() == SQLITE_DONE && stamp.step() == SQLITE_DONE;
+        }
+        if (!ok)
+            agentLog().warning(QCoreApplication::translate("DbBatch", "Saving to the folder database failed (%1, %2): %3")
+                                   .arg(QStringLiteral("saving progress"), QStringLiteral("step"),
+                                        QString::fromStdString(m_con->errmsg())));
+        else
+            tx.commit();  // otherwise rolled back: a resume point never goes without its stamp
     }
-    batch.commit();
 }
 
 void DbFolder::cmpFiles(const std::vector<int32_t>& ids)

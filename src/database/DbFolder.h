@@ -18,6 +18,9 @@ struct FileProgress {
     int32_t id = 0;  // the files row id (m_sqlID)
     int64_t lenSvr = 0;
     std::string fields;  // FileData::fieldsToStr()
+    // The file's state when the blocks lenSvr counts were read; -1 unknown (nothing stored).
+    int64_t lenFile = -1;
+    int64_t timeFile = -1;
 };
 
 class DbFolder {
@@ -39,7 +42,8 @@ public:
     // Writes the root row on con; a failure is reported on std::cerr only.
     static void insert(DbCon& con, const FolderData& fd);
 
-    // The upload phase's saves on m_con, each as one batch; failures leave the rows as they were.
+    // The upload phase's saves on m_con, each as one transaction; failures leave the rows as
+    // they were. process writes each file's lenSvr, fields and stamps together.
     void process(const std::vector<FileProgress>& running);
     void cmpFiles(const std::vector<int32_t>& ids);
 

@@ -26,6 +26,9 @@ const char* const kOwnAdditions[] = {
     // Hashes and fields are written by f_id: without it, each write scanned the whole table
     // and hashing a folder took time in the square of its file count.
     "CREATE INDEX IF NOT EXISTS files_f_id ON files(f_id)",
+    // Size and modification time (ns) of each file when the blocks its lenSvr counts were read:
+    // a file that changed since starts over instead of resuming with another state's bytes.
+    "CREATE TABLE IF NOT EXISTS fileStamps(id integer PRIMARY KEY,lenFile integer,timeFile integer)",
 };
 
 }  // namespace

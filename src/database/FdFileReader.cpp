@@ -78,13 +78,28 @@ void FdFileReader::nextRecordset(std::list<std::shared_ptr<FileData>>& out)
               ",pathRel\t\t\t\t,f_id\t\t\t\t,lenLoc\t\t\t\t,lenSvr\t\t\t\t,md5\t\t\t\t,fields\t\t\t\t from files "
               "where complete<>1 and id>? limit 0,10");
     st.bindInt32(1, max_id);
+    std::list<std::shared_ptr<FileData>> page;
     while (st.stepRow()) {
         auto f = toRecord(st, true);
         if (!accept(*f))
             return;
         max_id = f->m_sqlID;
-        out.push_back(std::move(f));
+        page.push_back(std::move(f));
     }
+    // The state each file had when the blocks its lenSvr counts were read; a database without
+    // the table (or a row without a stamp) leaves them unknown.
+    DbStmt stamps;
+    if (!page.empty() && stamps.prepare(con->db, "select lenFile,timeFile from fileStamps where id=?")) {
+        for (const auto& f : page) {
+            stamps.reset();
+            stamps.bindInt32(1, f->m_sqlID);
+            if (stamps.stepRow() && !stamps.columnIsNull(0) && !stamps.columnIsNull(1)) {
+                f->m_lenStamp = stamps.columnInt64(0);
+                f->m_timeStamp = stamps.columnInt64(1);
+            }
+        }
+    }
+    out.splice(out.end(), page);
 }
 
 std::shared_ptr<FileData> FdFileReader::toRecord(const DbStmt& st, bool withFields)

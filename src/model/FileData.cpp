@@ -237,10 +237,12 @@ bool FileData::saveCfg(std::string& error)
 {
     if (m_lenStamp < 0)
         stampFile();
+    // The stamps before the resume point: see m_lenStamp.
+    const int64_t lenFile = m_lenStamp, timeFile = m_timeStamp;
     Json::Value v(Json::objectValue);
     toJson(v);
-    v["lenFile"] = static_cast<Json::Int64>(m_lenStamp);
-    v["timeFile"] = static_cast<Json::Int64>(m_timeStamp);
+    v["lenFile"] = static_cast<Json::Int64>(lenFile);
+    v["timeFile"] = static_cast<Json::Int64>(timeFile);
     if (!StateDir::prepare(m_pathCfg, error))
         return false;
     return Nivora::IO::File::ReplaceAll(m_pathCfg, JsonTool::toString(v), error);
@@ -331,8 +333,8 @@ void FileData::loadCfg()
         m_lenSvr = 0;
         return;
     }
-    m_lenStamp = now.m_lenStamp;
-    m_timeStamp = now.m_timeStamp;
+    m_lenStamp = now.m_lenStamp.load();
+    m_timeStamp = now.m_timeStamp.load();
     JsonReader(v)
         .attr("pathSvr", m_pathSvr)
         .attr("md5", m_md5)

@@ -91,9 +91,10 @@ public:
     int32_t m_blockSize = kUsualBlockSize;
     int32_t m_blockCount = 0;
     // Size and modification time (ns) of the file the blocks on the server were read from;
-    // -1 while unknown.
-    int64_t m_lenStamp = -1;
-    int64_t m_timeStamp = -1;
+    // -1 while unknown. Written by the one thread uploading the file after m_lenSvr (so a
+    // save that reads them before m_lenSvr never pairs new stamps with an old resume point).
+    std::atomic<int64_t> m_lenStamp{-1};
+    std::atomic<int64_t> m_timeStamp{-1};
     // Written by the command that made the record or by the one thread uploading it; other
     // threads read it through fieldsToStr/fieldsCopy.
     std::map<std::string, std::string> m_fields;

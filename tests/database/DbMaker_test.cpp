@@ -39,9 +39,10 @@ TEST_F(DbMakerTest, TablesKeepTheExactStatementTexts)
         EXPECT_EQ(rows(std::string("select sql from sqlite_master where type='table' and name='") + row.table + "'"),
                   Rows{kept});
     }
-    // Nothing else but the table SQLite keeps for autoincrement and our index by f_id.
+    // Nothing else but the table SQLite keeps for autoincrement, our index by f_id and our
+    // table of the files' stamps.
     EXPECT_EQ(rows("select name from sqlite_master order by name"),
-              (Rows{"files", "filesComplete", "files_f_id", "folders", "root", "sqlite_sequence"}));
+              (Rows{"fileStamps", "files", "filesComplete", "files_f_id", "folders", "root", "sqlite_sequence"}));
 }
 
 TEST_F(DbMakerTest, AnOlderDatabaseGainsTheIndexByFileIdAndWritesByItUseIt)
