@@ -201,6 +201,7 @@ bool AgentProcess::start(int port, bool waitUntilListening)
         args = std::move(launched);
         program = m_launcher.front();
     }
+    m_logStart = TempDir::readAll(TempDir::stateRoot() + "/agent.log").size();
     m_child.start(program, args, env(), m_tmp + "/agent" + tag + ".out", m_tmp + "/agent" + tag + ".err");
     return !waitUntilListening || waitForPort(m_port, 15000);
 }
@@ -211,7 +212,13 @@ std::string AgentProcess::err() const { return TempDir::readAll(m_tmp + "/agent"
 
 std::string AgentProcess::log() const { return out() + err(); }
 
-std::string AgentProcess::logFile() const { return TempDir::readAll(TempDir::stateRoot() + "/agent.log"); }
+std::string AgentProcess::logFile() const
+{
+    // The state folder (and its log file) is the test process's: this agent's lines are those
+    // written since it started.
+    const std::string all = TempDir::readAll(TempDir::stateRoot() + "/agent.log");
+    return m_logStart <= all.size() ? all.substr(m_logStart) : all;
+}
 
 bool AgentProcess::waitForOutput(const std::string& text, int timeoutMs) const
 {

@@ -63,7 +63,7 @@ public:
     std::string err() const;
     // Standard output and standard error together (the log goes to standard error).
     std::string log() const;
-    // The log file in the agent's state folder.
+    // The lines this agent wrote to the log file in the state folder (since its last start).
     std::string logFile() const;
     // Polls standard output and standard error for a text.
     bool waitForOutput(const std::string& text, int timeoutMs) const;
@@ -80,6 +80,7 @@ private:
     std::string m_tmp;
     std::unique_ptr<TempDir> m_ownTmp;
     int m_port = 0;
+    size_t m_logStart = 0;
     ChildProcess m_child;
     static int s_seq;
     int m_seq;
