@@ -175,12 +175,14 @@ TEST(Flood, TerminationEndsTheAgentWithinFiveSecondsInEveryState)
     };
     const Row rows[] = {
         {"idle", [](AgentProcess&, TempDir&) { return std::shared_ptr<void>(); }},
-        {"a selection dialog open",
+        {"a selection asked for",
          [&](AgentProcess& agent, TempDir&) {
              auto page = configured(agent.port());
-             if (page)
+             // Without a display the agent answers at once instead of opening a dialog.
+             if (page) {
                  page->send(R"({"name":"open_files"})");
-             std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                 page->waitFor("open_files", 5000);
+             }
              return std::shared_ptr<void>(page);
          }},
         {"hashing a large file",

@@ -226,8 +226,10 @@ TEST_F(Selection, ASecondDialogIsRefusedWhileOneIsOpen)
         if (!first)
             first = dlg;
         secondSeen = secondSeen || dlg != first;
-        // Give the queued command time to run inside this dialog's loop, then close.
-        if (++polls == 10 || secondSeen) {
+        // Closed once the queued command has run inside this dialog's loop and been refused
+        // (or after ten seconds, so that a fault fails the test instead of hanging it).
+        const bool refused = win.logText().contains(QStringLiteral("A selection dialog is open already"));
+        if (refused || secondSeen || ++polls == 500) {
             poll.stop();
             QMetaObject::invokeMethod(dlg, "reject");
         }

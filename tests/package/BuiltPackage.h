@@ -13,14 +13,18 @@
 
 class BuiltPackage {
 public:
-    // Runs cpack on the build folder's package description; the package lands in a folder of
-    // its own, so parallel test runs never share one.
+    // The package the test run's fixture made, when it is newer than the program it holds;
+    // otherwise cpack runs on the build folder's package description, into a folder of its
+    // own, so parallel test runs never share one.
     BuiltPackage()
     {
+        m_deb = debIn(PACKAGE_TEST_DIR);
+        if (!m_deb.empty() && boost::filesystem::last_write_time(m_deb) >= boost::filesystem::last_write_time(AGENT_BIN)) {
+            m_cpack.status = 0;
+            return;
+        }
         m_cpack = runProgram(CPACK_BIN, {"-G", "DEB", "--config", CPACK_CONFIG, "-B", m_dir.path()}, {}, 240000);
-        for (const auto& entry : boost::filesystem::directory_iterator(m_dir.path()))
-            if (entry.path().extension() == ".deb")
-                m_deb = entry.path().string();
+        m_deb = debIn(m_dir.path());
     }
     BuiltPackage(const BuiltPackage&) = delete;
     BuiltPackage& operator=(const BuiltPackage&) = delete;
@@ -69,6 +73,15 @@ public:
     }
 
 private:
+    static std::string debIn(const std::string& folder)
+    {
+        boost::system::error_code ec;
+        for (boost::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+            if (it->path().extension() == ".deb")
+                return it->path().string();
+        return std::string();
+    }
+
     TempDir m_dir;
     ProgramOutput m_cpack;
     std::string m_deb;

@@ -17,12 +17,7 @@ const std::string kKey = "k3y-for-tests";  // 13 characters: used with 3 zero by
 
 class UploadServerBlocks : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        curl_global_init(CURL_GLOBAL_DEFAULT);
-        ASSERT_TRUE(m_server.start()) << m_server.err();
-    }
-    void TearDown() override { curl_global_cleanup(); }
+    void SetUp() override { ASSERT_TRUE(m_server.start()) << m_server.err(); }
 
     // The report entry of the last block request.
     Json::Value lastEntry()
@@ -314,7 +309,7 @@ TEST_F(UploadServerBlocks, TakesParallelUploadsKeepAliveAndLargeBodies)
     std::vector<int> good(4, 0);
     for (int w = 0; w < 4; ++w)
         workers.emplace_back([&, w] {
-            std::unique_ptr<CURL, void (*)(CURL*)> handle(curl_easy_init(), curl_easy_cleanup);
+            CurlHandle handle = newCurl();
             for (int i = 0; i < 4; ++i) {
                 BlockSpec s;
                 s.id = "worker" + std::to_string(w);

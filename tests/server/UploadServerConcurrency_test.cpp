@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "BlockPoster.h"
+#include "JsonText.h"
 #include "RawConnection.h"
 #include "UploadServerProcess.h"
 
@@ -16,50 +17,19 @@ using namespace blocktest;
 
 namespace {
 
-Block blockOf(const std::string& id)
-{
-    BlockSpec s;
-    s.id = id;
-    s.plain = pattern(10000, 7);
-    return makeBlock(s);
-}
-
 std::string wholeRequest(const std::string& id)
 {
     return rawRequest(blockOf(id));
 }
 
-Json::Value parse(const std::string& text)
-{
-    Json::Value v;
-    Json::Reader().parse(text, v);
-    return v;
-}
-
 class UploadServerConcurrency : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        curl_global_init(CURL_GLOBAL_DEFAULT);
-        ASSERT_TRUE(m_server.start()) << m_server.err();
-    }
-    void TearDown() override { curl_global_cleanup(); }
+    void SetUp() override { ASSERT_TRUE(m_server.start()) << m_server.err(); }
 
 public:
-    // Polls the report until `pred` holds for it or the deadline passes; the last report read.
-    Json::Value reportWhen(const std::function<bool(const Json::Value&)>& pred)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        for (;;) {
-            const Json::Value r = m_server.report();
-            if (pred(r) || std::chrono::steady_clock::now() >= deadline)
-                return r;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    }
     Json::Value reportWhenActive(int n)
     {
-        return reportWhen([n](const Json::Value& r) { return r["active"].asInt() == n; });
+        return m_server.reportWhen([n](const Json::Value& r) { return r["active"].asInt() == n; });
     }
 
     UploadServerProcess m_server;
@@ -67,14 +37,14 @@ public:
 
 TEST_F(UploadServerConcurrency, StalledRequestsCountUntilTheirConnectionsClose)
 {
-    ASSERT_TRUE(m_server.setFault(parse(R"({"mode": "stall", "count": 2})")));
+    ASSERT_TRUE(m_server.setFault(parseJson(R"({"mode": "stall", "count": 2})")));
     RawConnection first(m_server.port());
     RawConnection second(m_server.port());
     ASSERT_TRUE(first.send(wholeRequest("first")));
     ASSERT_TRUE(second.send(wholeRequest("second")));
 
     // Counted from the header on, logged once the body is in: both together mean both stall.
-    Json::Value r = reportWhen([](const Json::Value& v) { return v["active"].asInt() == 2 && v["count"].asInt() == 2; });
+    Json::Value r = m_server.reportWhen([](const Json::Value& v) { return v["active"].asInt() == 2 && v["count"].asInt() == 2; });
     EXPECT_EQ(r["active"].asInt(), 2);
     EXPECT_EQ(r["maxConcurrent"].asInt(), 2);
     EXPECT_EQ(r["count"].asInt(), 2);
@@ -94,13 +64,13 @@ TEST_F(UploadServerConcurrency, StalledRequestsCountUntilTheirConnectionsClose)
     r = reportWhenActive(0);
     EXPECT_EQ(r["active"].asInt(), 0);
     EXPECT_EQ(r["maxConcurrent"].asInt(), 1);
-    ASSERT_TRUE(m_server.setFault(parse(R"({"resetReport": true})")));
+    ASSERT_TRUE(m_server.setFault(parseJson(R"({"resetReport": true})")));
     EXPECT_EQ(m_server.report()["maxConcurrent"].asInt(), 0);
 }
 
 TEST_F(UploadServerConcurrency, ParallelPostsFromTwoThreadsOverlap)
 {
-    ASSERT_TRUE(m_server.setFault(parse(R"({"mode": "stall", "count": 2})")));
+    ASSERT_TRUE(m_server.setFault(parseJson(R"({"mode": "stall", "count": 2})")));
     const std::string url = m_server.url();
     std::vector<std::thread> senders;
     for (const char* id : {"left", "right"})
@@ -128,7 +98,7 @@ TEST_F(UploadServerConcurrency, SequentialRequestsNeverOverlap)
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
         ASSERT_EQ(m_server.exchange("DELETE", "/_report").status, 200);
-        std::unique_ptr<CURL, void (*)(CURL*)> handle(curl_easy_init(), curl_easy_cleanup);
+        CurlHandle handle = newCurl();
         PostOptions opt;
         if (r.keepAlive) {
             opt.http10 = false;
@@ -150,7 +120,7 @@ TEST_F(UploadServerConcurrency, SequentialRequestsNeverOverlap)
 TEST_F(UploadServerConcurrency, EveryWayARequestEndsGivesItsCountBack)
 {
     // A stalled request held open throughout: a count given back twice would take it to 0.
-    ASSERT_TRUE(m_server.setFault(parse(R"({"mode": "stall", "id": "witness"})")));
+    ASSERT_TRUE(m_server.setFault(parseJson(R"({"mode": "stall", "id": "witness"})")));
     RawConnection witness(m_server.port());
     ASSERT_TRUE(witness.send(wholeRequest("witness")));
     ASSERT_EQ(reportWhenActive(1)["active"].asInt(), 1);
@@ -205,10 +175,10 @@ TEST_F(UploadServerConcurrency, EveryWayARequestEndsGivesItsCountBack)
         SCOPED_TRACE(r.name);
         ASSERT_EQ(m_server.exchange("DELETE", "/_report").status, 200);
         if (r.fault) {
-            ASSERT_TRUE(m_server.setFault(parse(r.fault)));
+            ASSERT_TRUE(m_server.setFault(parseJson(r.fault)));
         }
         r.run(*this);
-        const Json::Value rep = reportWhen([](const Json::Value& v) { return v["active"].asInt() <= 1; });
+        const Json::Value rep = m_server.reportWhen([](const Json::Value& v) { return v["active"].asInt() <= 1; });
         EXPECT_EQ(rep["active"].asInt(), 1);
         EXPECT_EQ(rep["maxConcurrent"].asInt(), 1 + r.counted);
     }

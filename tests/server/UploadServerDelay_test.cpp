@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "BlockPoster.h"
+#include "JsonText.h"
 #include "RawConnection.h"
 #include "TempDir.h"
 #include "UploadServerProcess.h"
@@ -19,48 +20,12 @@ namespace {
 
 constexpr int kBlock = 10000;
 
-Block blockOf(int index, const std::string& id)
-{
-    BlockSpec s;
-    s.id = id;
-    s.plain = pattern(kBlock, static_cast<unsigned>(index) + 1);
-    s.offset = static_cast<long long>(index) * kBlock;
-    s.index = index;
-    s.count = 4;
-    return makeBlock(s);
-}
-
-Json::Value parse(const std::string& text)
-{
-    Json::Value v;
-    Json::Reader().parse(text, v);
-    return v;
-}
-
-// Polls the report until `pred` holds for it or the deadline passes; the last report read.
-Json::Value reportWhen(UploadServerProcess& server, const std::function<bool(const Json::Value&)>& pred)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    for (;;) {
-        const Json::Value r = server.report();
-        if (pred(r) || std::chrono::steady_clock::now() >= deadline)
-            return r;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-}
-
 long long msSince(std::chrono::steady_clock::time_point start)
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
 }
 
-class UploadServerDelay : public ::testing::Test {
-protected:
-    void SetUp() override { curl_global_init(CURL_GLOBAL_DEFAULT); }
-    void TearDown() override { curl_global_cleanup(); }
-};
-
-TEST_F(UploadServerDelay, HoldsTheAnswerOfEachMatchingBlockThenAnswersAsUsual)
+TEST(UploadServerDelay, HoldsTheAnswerOfEachMatchingBlockThenAnswersAsUsual)
 {
     struct Row {
         const char* name;
@@ -82,21 +47,21 @@ TEST_F(UploadServerDelay, HoldsTheAnswerOfEachMatchingBlockThenAnswersAsUsual)
         UploadServerProcess server(r.args);
         ASSERT_TRUE(server.start()) << server.err();
         if (r.control) {
-            ASSERT_TRUE(server.setFault(parse(r.control)));
+            ASSERT_TRUE(server.setFault(parseJson(r.control)));
         }
         std::string whole;
         for (int i = 0; i < r.hits; ++i) {
             const auto start = std::chrono::steady_clock::now();
-            const Reply reply = post(server.url(), blockOf(i, "row"));
+            const Reply reply = post(server.url(), blockOf("row", i, 4, static_cast<unsigned>(i) + 1, kBlock));
             EXPECT_GE(msSince(start), r.ms) << "block " << i;
             EXPECT_EQ(reply.status, 200);
             EXPECT_EQ(reply.json["offset"].asInt64(), i * kBlock) << reply.body;
             whole += pattern(kBlock, static_cast<unsigned>(i) + 1);
         }
         if (r.clearAfter) {
-            ASSERT_TRUE(server.setFault(parse(R"({"mode": "none"})")));
+            ASSERT_TRUE(server.setFault(parseJson(R"({"mode": "none"})")));
         }
-        EXPECT_EQ(post(server.url(), blockOf(r.hits, "row")).json["offset"].asInt64(), r.hits * kBlock);
+        EXPECT_EQ(post(server.url(), blockOf("row", r.hits, 4, static_cast<unsigned>(r.hits) + 1, kBlock)).json["offset"].asInt64(), r.hits * kBlock);
         whole += pattern(kBlock, static_cast<unsigned>(r.hits) + 1);
 
         const Json::Value rep = server.report();
@@ -115,27 +80,27 @@ TEST_F(UploadServerDelay, HoldsTheAnswerOfEachMatchingBlockThenAnswersAsUsual)
     }
 }
 
-TEST_F(UploadServerDelay, OtherConnectionsAreServedWhileAnswersAreHeld)
+TEST(UploadServerDelay, OtherConnectionsAreServedWhileAnswersAreHeld)
 {
     // One I/O thread: a delay that kept it would hold up every other connection too.
     UploadServerProcess server({"--threads", "1"});
     ASSERT_TRUE(server.start()) << server.err();
     constexpr int kDelayMs = 3000;
-    ASSERT_TRUE(server.setFault(parse(R"({"mode": "delay", "ms": 3000, "count": 0, "id": "slow"})")));
+    ASSERT_TRUE(server.setFault(parseJson(R"({"mode": "delay", "ms": 3000, "count": 0, "id": "slow"})")));
 
     const auto start = std::chrono::steady_clock::now();
     RawConnection first(server.port());
     RawConnection second(server.port());
-    ASSERT_TRUE(first.send(rawRequest(blockOf(0, "slow"))));
-    ASSERT_TRUE(second.send(rawRequest(blockOf(1, "slow"))));
+    ASSERT_TRUE(first.send(rawRequest(blockOf("slow", 0, 4, 1, kBlock))));
+    ASSERT_TRUE(second.send(rawRequest(blockOf("slow", 1, 4, 2, kBlock))));
     // Logged means stored; still active means the answer has not gone out.
     const Json::Value held =
-        reportWhen(server, [](const Json::Value& v) { return v["count"].asInt() == 2 && v["active"].asInt() == 2; });
+        server.reportWhen([](const Json::Value& v) { return v["count"].asInt() == 2 && v["active"].asInt() == 2; });
     ASSERT_EQ(held["count"].asInt(), 2);
     ASSERT_EQ(held["active"].asInt(), 2);
     EXPECT_EQ(TempDir::readAll(server.storedFile("slow")), pattern(kBlock, 1) + pattern(kBlock, 2));
 
-    const Reply fast = post(server.url(), blockOf(0, "fast"));
+    const Reply fast = post(server.url(), blockOf("fast", 0, 4, 1, kBlock));
     EXPECT_EQ(fast.json["offset"].asInt(), 0) << fast.body;
     EXPECT_EQ(server.exchange("GET", "/_control").status, 200);
     EXPECT_FALSE(first.readable());
@@ -147,16 +112,16 @@ TEST_F(UploadServerDelay, OtherConnectionsAreServedWhileAnswersAreHeld)
     EXPECT_EQ(a.rfind("HTTP/1.1 200", 0), 0u) << a;
     EXPECT_NE(a.find(R"({"offset":0})"), std::string::npos) << a;
     EXPECT_NE(b.find(R"({"offset":10000})"), std::string::npos) << b;
-    EXPECT_EQ(reportWhen(server, [](const Json::Value& v) { return v["active"].asInt() == 0; })["active"].asInt(), 0);
+    EXPECT_EQ(server.reportWhen([](const Json::Value& v) { return v["active"].asInt() == 0; })["active"].asInt(), 0);
     EXPECT_EQ(server.stop(), 0);
 }
 
-TEST_F(UploadServerDelay, ClientThatGivesUpLeavesTheBlockStoredAndStopsCounting)
+TEST(UploadServerDelay, ClientThatGivesUpLeavesTheBlockStoredAndStopsCounting)
 {
     UploadServerProcess server;
     ASSERT_TRUE(server.start()) << server.err();
     // Far longer than the test waits: the request must end with its connection, not the delay.
-    ASSERT_TRUE(server.setFault(parse(R"({"mode": "delay", "ms": 60000, "count": 0})")));
+    ASSERT_TRUE(server.setFault(parseJson(R"({"mode": "delay", "ms": 60000, "count": 0})")));
 
     struct Row {
         const char* name;
@@ -171,15 +136,15 @@ TEST_F(UploadServerDelay, ClientThatGivesUpLeavesTheBlockStoredAndStopsCounting)
         SCOPED_TRACE(r.name);
         ASSERT_EQ(server.exchange("DELETE", "/_report").status, 200);
         RawConnection c(server.port());
-        ASSERT_TRUE(c.send(rawRequest(blockOf(2, r.id))));
+        ASSERT_TRUE(c.send(rawRequest(blockOf(r.id, 2, 4, 3, kBlock))));
         Json::Value rep =
-            reportWhen(server, [](const Json::Value& v) { return v["count"].asInt() == 1 && v["active"].asInt() == 1; });
+            server.reportWhen([](const Json::Value& v) { return v["count"].asInt() == 1 && v["active"].asInt() == 1; });
         ASSERT_EQ(rep["count"].asInt(), 1);
         ASSERT_EQ(rep["active"].asInt(), 1);
         EXPECT_FALSE(c.readable());
         r.giveUp(c);
 
-        rep = reportWhen(server, [](const Json::Value& v) { return v["active"].asInt() == 0; });
+        rep = server.reportWhen([](const Json::Value& v) { return v["active"].asInt() == 0; });
         EXPECT_EQ(rep["active"].asInt(), 0);
         const Json::Value& e = rep["requests"][0];
         EXPECT_EQ(e["fault"].asString(), "delay");
@@ -189,16 +154,16 @@ TEST_F(UploadServerDelay, ClientThatGivesUpLeavesTheBlockStoredAndStopsCounting)
     }
 
     // The rule is still pending, and the server answers normally once it is cleared.
-    const Json::Value status = parse(server.exchange("GET", "/_control").body);
+    const Json::Value status = parseJson(server.exchange("GET", "/_control").body);
     ASSERT_EQ(status["faults"].size(), 1u);
     EXPECT_EQ(status["faults"][0]["mode"].asString(), "delay");
     EXPECT_EQ(status["faults"][0]["ms"].asInt(), 60000);
-    ASSERT_TRUE(server.setFault(parse(R"({"mode": "none"})")));
-    EXPECT_EQ(post(server.url(), blockOf(0, "after")).json["offset"].asInt(), 0);
+    ASSERT_TRUE(server.setFault(parseJson(R"({"mode": "none"})")));
+    EXPECT_EQ(post(server.url(), blockOf("after", 0, 4, 1, kBlock)).json["offset"].asInt(), 0);
     EXPECT_EQ(server.stop(), 0);
 }
 
-TEST_F(UploadServerDelay, ControlRefusesDelaysItCannotUse)
+TEST(UploadServerDelay, ControlRefusesDelaysItCannotUse)
 {
     UploadServerProcess server;
     ASSERT_TRUE(server.start()) << server.err();
@@ -207,9 +172,9 @@ TEST_F(UploadServerDelay, ControlRefusesDelaysItCannotUse)
         SCOPED_TRACE(body);
         const auto r = server.exchange("POST", "/_control", body);
         EXPECT_EQ(r.status, 400);
-        EXPECT_FALSE(parse(r.body)["error"].asString().empty()) << r.body;
+        EXPECT_FALSE(parseJson(r.body)["error"].asString().empty()) << r.body;
     }
-    EXPECT_EQ(parse(server.exchange("GET", "/_control").body)["faults"].size(), 0u);
+    EXPECT_EQ(parseJson(server.exchange("GET", "/_control").body)["faults"].size(), 0u);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "BlockPoster.h"
+#include "JsonText.h"
 #include "TempDir.h"
 #include "UploadServerProcess.h"
 
@@ -10,28 +11,10 @@ using namespace blocktest;
 
 namespace {
 
-class UploadServerFaults : public ::testing::Test {
-protected:
-    void SetUp() override { curl_global_init(CURL_GLOBAL_DEFAULT); }
-    void TearDown() override { curl_global_cleanup(); }
-};
-
-Block blockOf(int index, const std::string& id = "faulty")
+// Block `index` of the three-block file "faulty" unless named otherwise.
+Block faultyBlock(int index, const std::string& id = "faulty")
 {
-    BlockSpec s;
-    s.id = id;
-    s.plain = pattern(10000, static_cast<unsigned>(index));
-    s.offset = index * 10000LL;
-    s.index = index;
-    s.count = 3;
-    return makeBlock(s);
-}
-
-Json::Value parse(const std::string& text)
-{
-    Json::Value v;
-    Json::Reader().parse(text, v);
-    return v;
+    return blockOf(id, index, 3, static_cast<unsigned>(index));
 }
 
 struct FaultCase {
@@ -43,7 +26,7 @@ struct FaultCase {
     void (*check)(const Reply&, long long offset);
 };
 
-TEST_F(UploadServerFaults, EachModeHitsItsRequestsThenRevertsToNormal)
+TEST(UploadServerFaults, EachModeHitsItsRequestsThenRevertsToNormal)
 {
     UploadServerProcess server;
     ASSERT_TRUE(server.start()) << server.err();
@@ -78,20 +61,20 @@ TEST_F(UploadServerFaults, EachModeHitsItsRequestsThenRevertsToNormal)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Json::Value control = parse(c.control);
+        Json::Value control = parseJson(c.control);
         control["clear"] = true;
         ASSERT_TRUE(server.setFault(control));
         ASSERT_EQ(server.exchange("DELETE", "/_report").status, 200);
 
         // Blocks before the targeted one pass untouched.
         for (int i = 0; i < c.blockIndex; ++i)
-            EXPECT_EQ(post(server.url(), blockOf(i)).json["offset"].asInt64(), i * 10000LL);
+            EXPECT_EQ(post(server.url(), faultyBlock(i)).json["offset"].asInt64(), i * 10000LL);
         PostOptions opt;
         opt.timeoutMs = 1500;  // a stalled answer shows as a client time-out
-        const Reply hit = post(server.url(), blockOf(c.blockIndex), opt);
+        const Reply hit = post(server.url(), faultyBlock(c.blockIndex), opt);
         c.check(hit, c.blockIndex * 10000LL);
         // Then the same block goes through.
-        const Reply again = post(server.url(), blockOf(c.blockIndex));
+        const Reply again = post(server.url(), faultyBlock(c.blockIndex));
         EXPECT_EQ(again.status, 200);
         EXPECT_EQ(again.json["offset"].asInt64(), c.blockIndex * 10000LL) << again.body;
 
@@ -106,46 +89,46 @@ TEST_F(UploadServerFaults, EachModeHitsItsRequestsThenRevertsToNormal)
     EXPECT_EQ(server.stop(), 0);
 }
 
-TEST_F(UploadServerFaults, FieldsGoWithTheFirstBlockOnly)
+TEST(UploadServerFaults, FieldsGoWithTheFirstBlockOnly)
 {
     UploadServerProcess server;
     ASSERT_TRUE(server.start()) << server.err();
-    ASSERT_TRUE(server.setFault(parse(R"({"mode": "fields", "blockIndex": 0})")));
-    const Reply first = post(server.url(), blockOf(0));
+    ASSERT_TRUE(server.setFault(parseJson(R"({"mode": "fields", "blockIndex": 0})")));
+    const Reply first = post(server.url(), faultyBlock(0));
     EXPECT_EQ(first.json["offset"].asInt(), 0);
     EXPECT_EQ(first.json["fields"]["svrFileId"].asString(), "faulty");
-    const Reply second = post(server.url(), blockOf(1));
+    const Reply second = post(server.url(), faultyBlock(1));
     EXPECT_EQ(second.json["offset"].asInt(), 10000);
     EXPECT_FALSE(second.json.isMember("fields"));
 
     // Given fields are sent back as they are, also ones that are no object.
-    ASSERT_TRUE(server.setFault(parse(R"({"mode": "fields", "blockIndex": 0, "fields": {"a": 1, "b": "x"}})")));
-    EXPECT_EQ(post(server.url(), blockOf(0, "next")).json["fields"], parse(R"({"a": 1, "b": "x"})"));
-    ASSERT_TRUE(server.setFault(parse(R"({"mode": "fields", "blockIndex": 0, "fields": [1]})")));
-    EXPECT_TRUE(post(server.url(), blockOf(0, "third")).json["fields"].isArray());
+    ASSERT_TRUE(server.setFault(parseJson(R"({"mode": "fields", "blockIndex": 0, "fields": {"a": 1, "b": "x"}})")));
+    EXPECT_EQ(post(server.url(), faultyBlock(0, "next")).json["fields"], parseJson(R"({"a": 1, "b": "x"})"));
+    ASSERT_TRUE(server.setFault(parseJson(R"({"mode": "fields", "blockIndex": 0, "fields": [1]})")));
+    EXPECT_TRUE(post(server.url(), faultyBlock(0, "third")).json["fields"].isArray());
     EXPECT_EQ(TempDir::readAll(server.storedFile("third")), pattern(10000, 0));
 }
 
-TEST_F(UploadServerFaults, CountsAndCommandLineFaults)
+TEST(UploadServerFaults, CountsAndCommandLineFaults)
 {
     UploadServerProcess server({"--fault", "status500:2", "--fault", "drop:1:1"});
     ASSERT_TRUE(server.start()) << server.err();
-    EXPECT_EQ(post(server.url(), blockOf(0)).status, 500);
-    EXPECT_EQ(post(server.url(), blockOf(0)).status, 500);
-    EXPECT_EQ(post(server.url(), blockOf(0)).json["offset"].asInt(), 0);
-    EXPECT_EQ(post(server.url(), blockOf(1)).code, CURLE_GOT_NOTHING);
-    EXPECT_EQ(post(server.url(), blockOf(1)).json["offset"].asInt(), 10000);
+    EXPECT_EQ(post(server.url(), faultyBlock(0)).status, 500);
+    EXPECT_EQ(post(server.url(), faultyBlock(0)).status, 500);
+    EXPECT_EQ(post(server.url(), faultyBlock(0)).json["offset"].asInt(), 0);
+    EXPECT_EQ(post(server.url(), faultyBlock(1)).code, CURLE_GOT_NOTHING);
+    EXPECT_EQ(post(server.url(), faultyBlock(1)).json["offset"].asInt(), 10000);
 
     // Count 0 keeps a fault until it is cleared.
-    ASSERT_TRUE(server.setFault(parse(R"({"mode": "status500", "count": 0})")));
+    ASSERT_TRUE(server.setFault(parseJson(R"({"mode": "status500", "count": 0})")));
     for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(post(server.url(), blockOf(2)).status, 500);
-    ASSERT_TRUE(server.setFault(parse(R"({"mode": "none"})")));
-    EXPECT_EQ(post(server.url(), blockOf(2)).json["offset"].asInt(), 20000);
+        EXPECT_EQ(post(server.url(), faultyBlock(2)).status, 500);
+    ASSERT_TRUE(server.setFault(parseJson(R"({"mode": "none"})")));
+    EXPECT_EQ(post(server.url(), faultyBlock(2)).json["offset"].asInt(), 20000);
     EXPECT_EQ(server.stop(), 0);
 }
 
-TEST_F(UploadServerFaults, ControlRefusesWhatItCannotUse)
+TEST(UploadServerFaults, ControlRefusesWhatItCannotUse)
 {
     UploadServerProcess server;
     ASSERT_TRUE(server.start()) << server.err();
@@ -154,10 +137,10 @@ TEST_F(UploadServerFaults, ControlRefusesWhatItCannotUse)
         SCOPED_TRACE(body);
         const auto r = server.exchange("POST", "/_control", body);
         EXPECT_EQ(r.status, 400);
-        EXPECT_FALSE(parse(r.body)["error"].asString().empty()) << r.body;
+        EXPECT_FALSE(parseJson(r.body)["error"].asString().empty()) << r.body;
     }
     // Nothing of a refused call was kept.
-    EXPECT_EQ(parse(server.exchange("GET", "/_control").body)["faults"].size(), 0u);
+    EXPECT_EQ(parseJson(server.exchange("GET", "/_control").body)["faults"].size(), 0u);
     EXPECT_EQ(server.exchange("GET", "/nothing").status, 404);
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "BlockPoster.h"
+#include "JsonText.h"
 #include "TempDir.h"
 #include "UploadServerProcess.h"
 
@@ -16,38 +17,14 @@ namespace {
 
 constexpr std::size_t kBlock = 10000;
 
-// Block `index` of `content` cut in kBlock pieces, with the file's length as the agent sends it.
-Block blockOf(const std::string& id, const std::string& content, int index)
-{
-    BlockSpec s;
-    s.id = id;
-    s.offset = static_cast<long long>(index) * static_cast<long long>(kBlock);
-    s.plain = content.substr(static_cast<std::size_t>(s.offset), kBlock);
-    s.index = index;
-    s.count = static_cast<int>((content.size() + kBlock - 1) / kBlock);
-    Block b = makeBlock(s);
-    b.headers["lenLoc"] = std::to_string(content.size());
-    return b;
-}
-
-Json::Value parse(const std::string& text)
-{
-    Json::Value v;
-    Json::Reader().parse(text, v);
-    return v;
-}
-
 class UploadServerFileLength : public ::testing::Test {
 protected:
-    void SetUp() override { curl_global_init(CURL_GLOBAL_DEFAULT); }
-    void TearDown() override { curl_global_cleanup(); }
-
     // Sends all blocks of `content` as the file `id` and checks they were stored.
     void upload(UploadServerProcess& server, const std::string& id, const std::string& content)
     {
         const int count = static_cast<int>((content.size() + kBlock - 1) / kBlock);
         for (int i = 0; i < count; ++i)
-            ASSERT_EQ(post(server.url(), blockOf(id, content, i)).json["offset"].asInt64(), i * 10000LL);
+            ASSERT_EQ(post(server.url(), sliceOf(id, content, i)).json["offset"].asInt64(), i * 10000LL);
         ASSERT_TRUE(TempDir::readAll(server.storedFile(id)) == content);
     }
 
@@ -85,7 +62,7 @@ TEST_F(UploadServerFileLength, CompleteBlockWithALengthCutsTheStoredFile)
 
         // The file shrank to a single block and is sent again from its start.
         const std::string after = pattern(4000, 100 + n);
-        Block b = blockOf(id, after, 0);
+        Block b = sliceOf(id, after, 0);
         b.headers["complete"] = r.complete;
         if (r.lenLoc)
             b.headers["lenLoc"] = r.lenLoc;
@@ -129,9 +106,9 @@ TEST_F(UploadServerFileLength, BlocksThatAreNotStoredLeaveTheFileAlone)
         const std::string before = pattern(3 * kBlock, n);
         upload(server, id, before);
         if (r.fault) {
-            ASSERT_TRUE(server.setFault(parse(r.fault)));
+            ASSERT_TRUE(server.setFault(parseJson(r.fault)));
         }
-        Block b = blockOf(id, pattern(4000, 100 + n), 0);
+        Block b = sliceOf(id, pattern(4000, 100 + n), 0);
         ASSERT_EQ(b.headers["complete"], "true");
         if (r.badMd5)
             b.headers["blockMd5"] = md5Hex("something else");
@@ -150,7 +127,7 @@ TEST_F(UploadServerFileLength, DiscardStoresNothing)
 {
     UploadServerProcess server({"--discard"});
     ASSERT_TRUE(server.start()) << server.err();
-    const Reply reply = post(server.url(), blockOf("discarded", pattern(4000, 1), 0));
+    const Reply reply = post(server.url(), sliceOf("discarded", pattern(4000, 1), 0));
     EXPECT_EQ(reply.json["offset"].asInt64(), 0) << reply.body;
     EXPECT_FALSE(lastEntry(server).isMember("truncatedTo"));
     EXPECT_FALSE(std::ifstream(server.storedFile("discarded")).good());

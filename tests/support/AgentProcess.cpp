@@ -17,7 +17,7 @@
 #include <unistd.h>
 #include <vector>
 
-
+#include "Eventually.h"
 
 extern char** environ;
 
@@ -189,7 +189,22 @@ std::vector<std::string> AgentProcess::env() const
 
 bool AgentProcess::start(int port, bool waitUntilListening)
 {
-    m_port = port ? port : freePort();
+    // A port found free here can be taken by another test before the agent binds it; the agent
+    // then ends saying so, and another port is tried.
+    const int attempts = port ? 1 : 3;
+    for (int i = 0; i < attempts; ++i) {
+        m_port = port ? port : freePort();
+        launch();
+        if (!waitUntilListening || waitUntilServing(15000))
+            return true;
+        if (m_child.running() || log().find("is taken") == std::string::npos)
+            return false;
+    }
+    return false;
+}
+
+void AgentProcess::launch()
+{
     std::vector<std::string> args{"port=" + std::to_string(m_port)};
     args.insert(args.end(), m_args.begin(), m_args.end());
     const std::string tag = std::to_string(m_seq);
@@ -203,7 +218,27 @@ bool AgentProcess::start(int port, bool waitUntilListening)
     }
     m_logStart = TempDir::readAll(TempDir::stateRoot() + "/agent.log").size();
     m_child.start(program, args, env(), m_tmp + "/agent" + tag + ".out", m_tmp + "/agent" + tag + ".err");
-    return !waitUntilListening || waitForPort(m_port, 15000);
+}
+
+bool AgentProcess::waitUntilServing(int timeoutMs)
+{
+    // The port answering is not enough: whoever took it from the agent answers too. The agent's
+    // start line names the port once it listens.
+    const std::string startLine = "127.0.0.1:" + std::to_string(m_port);
+    bool serving = false;
+    eventually(
+        [&] {
+            if (m_child.wait(0) != -1)
+                return true;  // ended: it will not serve
+            const int fd = connectLoopback(m_port);
+            if (fd < 0)
+                return false;
+            ::close(fd);
+            serving = log().find(startLine) != std::string::npos;
+            return serving;
+        },
+        timeoutMs);
+    return serving && m_child.running();
 }
 
 std::string AgentProcess::out() const { return TempDir::readAll(m_tmp + "/agent" + std::to_string(m_seq) + ".out"); }

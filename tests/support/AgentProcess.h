@@ -74,6 +74,9 @@ public:
 
 private:
     std::vector<std::string> env() const;
+    void launch();
+    // Until the agent listens on m_port; false once it has ended or the time is up.
+    bool waitUntilServing(int timeoutMs);
     std::vector<std::string> m_args;
     std::vector<std::string> m_env;
     std::vector<std::string> m_launcher;

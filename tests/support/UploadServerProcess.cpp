@@ -13,6 +13,8 @@
 #include <json/reader.h>
 #include <json/writer.h>
 
+#include "Eventually.h"
+
 UploadServerProcess::UploadServerProcess(std::vector<std::string> extraArgs)
     : m_args(std::move(extraArgs)), m_store(m_dir.file("store"))
 {
@@ -22,8 +24,30 @@ UploadServerProcess::~UploadServerProcess() { m_child.stop(5000); }
 
 bool UploadServerProcess::start()
 {
-    m_port = freePort();
-    return startOnPort();
+    // Port 0: a port found free beforehand could be taken by another test before the server
+    // binds it.
+    m_port = 0;
+    if (!startOnPort())
+        return false;
+    m_port = announcedPort(15000);
+    return m_port != 0;
+}
+
+int UploadServerProcess::announcedPort(int timeoutMs) const
+{
+    const std::string prefix = "listening on 127.0.0.1:";
+    int port = 0;
+    eventually(
+        [&] {
+            const std::string text = out();
+            const std::size_t at = text.find(prefix);
+            if (at == std::string::npos || text.find('\n', at) == std::string::npos)
+                return false;
+            port = std::atoi(text.c_str() + at + prefix.size());
+            return true;
+        },
+        timeoutMs);
+    return port;
 }
 
 bool UploadServerProcess::restart()
@@ -39,7 +63,7 @@ bool UploadServerProcess::startOnPort()
                                   "--report", m_dir.file("report.jsonl")};
     args.insert(args.end(), m_args.begin(), m_args.end());
     m_child.start(UPLOAD_SERVER_BIN, args, {}, m_dir.file("server.out"), m_dir.file("server.err"));
-    return waitForPort(m_port, 15000);
+    return m_port == 0 || waitForPort(m_port, 15000);
 #else
     return false;
 #endif
@@ -111,13 +135,17 @@ Json::Value UploadServerProcess::report()
 
 bool UploadServerProcess::waitForRequests(int n, int timeoutMs)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        const Json::Value r = report();
-        if (r["count"].asInt() >= n)
-            return true;
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    return reportWhen([n](const Json::Value& r) { return r["count"].asInt() >= n; }, timeoutMs)["count"].asInt() >= n;
+}
+
+Json::Value UploadServerProcess::reportWhen(const std::function<bool(const Json::Value&)>& pred, int timeoutMs)
+{
+    Json::Value last;
+    eventually(
+        [&] {
+            last = report();
+            return pred(last);
+        },
+        timeoutMs);
+    return last;
 }

@@ -1,6 +1,7 @@
 // The reference upload server as a child process for end-to-end tests: a free port, a private
 // store folder, fault control and the report of what it received. Stopped in the destructor.
 #pragma once
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,7 +18,7 @@ public:
     UploadServerProcess(const UploadServerProcess&) = delete;
     UploadServerProcess& operator=(const UploadServerProcess&) = delete;
 
-    // Starts the server and waits until its port accepts connections.
+    // Starts the server on a port it picks itself and waits until it says which.
     bool start();
     // SIGTERM; returns the exit status (0 for a clean stop).
     int stop() { return m_child.stop(); }
@@ -39,6 +40,8 @@ public:
     Json::Value report();
     // Polls the report until it has seen at least n block requests.
     bool waitForRequests(int n, int timeoutMs);
+    // Polls the report until pred holds for it or the time is up; the last report read.
+    Json::Value reportWhen(const std::function<bool(const Json::Value&)>& pred, int timeoutMs = 10000);
 
     // One plain HTTP/1.0 exchange with the server; status -1 when it gives no answer.
     struct Reply {
@@ -52,6 +55,8 @@ public:
 
 private:
     bool startOnPort();
+    // The port named by the server's "listening on" line, once it is written; 0 if never.
+    int announcedPort(int timeoutMs) const;
 
     std::vector<std::string> m_args;
     TempDir m_dir;

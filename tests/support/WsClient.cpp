@@ -4,14 +4,6 @@
 
 #include "component/JsonTool.h"
 
-Json::Value parseJson(const std::string& text)
-{
-    Json::Value v;
-    if (!JsonTool::loadText(text, v))
-        return Json::Value();
-    return v;
-}
-
 WsClient::WsClient()
 {
     m_client.clear_access_channels(websocketpp::log::alevel::all);

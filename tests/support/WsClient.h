@@ -13,6 +13,8 @@
 #include <websocketpp/client.hpp>
 #include <websocketpp/config/asio_no_tls_client.hpp>
 
+#include "JsonText.h"
+
 class WsClient {
 public:
     using Client = websocketpp::client<websocketpp::config::asio_client>;
@@ -51,6 +53,3 @@ private:
     bool m_failed = false;
     bool m_closed = false;
 };
-
-// Parses text into JSON; a null value when it does not parse.
-Json::Value parseJson(const std::string& text);

@@ -3,6 +3,7 @@
 #pragma once
 #include <curl/curl.h>
 
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
@@ -172,6 +173,32 @@ inline Block makeBlock(const BlockSpec& s)
     return b;
 }
 
+// Block `index` of a file of `count` blocks of `size` bytes each, its bytes pattern(size, seed).
+inline Block blockOf(const std::string& id, int index = 0, int count = 1, unsigned seed = 7, std::size_t size = 10000)
+{
+    BlockSpec s;
+    s.id = id;
+    s.plain = pattern(size, seed);
+    s.offset = static_cast<long long>(index) * static_cast<long long>(size);
+    s.index = index;
+    s.count = count;
+    return makeBlock(s);
+}
+
+// Block `index` of `content` cut in pieces of `size`, with the file's length as the agent sends it.
+inline Block sliceOf(const std::string& id, const std::string& content, int index, std::size_t size = 10000)
+{
+    BlockSpec s;
+    s.id = id;
+    s.offset = static_cast<long long>(index) * static_cast<long long>(size);
+    s.plain = content.substr(static_cast<std::size_t>(s.offset), size);
+    s.index = index;
+    s.count = static_cast<int>((content.size() + size - 1) / size);
+    Block b = makeBlock(s);
+    b.headers["lenLoc"] = std::to_string(content.size());
+    return b;
+}
+
 inline std::string multipart(const Block& b)
 {
     std::string body;
@@ -205,8 +232,28 @@ inline std::size_t collect(char* p, std::size_t size, std::size_t n, void* out)
     return size * n;
 }
 
+// libcurl's global set-up, once per test process, before the first transfer of any thread.
+inline void curlReady()
+{
+    static const bool ready = [] {
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+        std::atexit(curl_global_cleanup);
+        return true;
+    }();
+    (void)ready;
+}
+
+// A handle for keep-alive transfers, after the global set-up.
+using CurlHandle = std::unique_ptr<CURL, void (*)(CURL*)>;
+inline CurlHandle newCurl()
+{
+    curlReady();
+    return CurlHandle(curl_easy_init(), curl_easy_cleanup);
+}
+
 inline Reply post(const std::string& url, const Block& b, const PostOptions& opt = {})
 {
+    curlReady();
     Reply r;
     std::unique_ptr<CURL, void (*)(CURL*)> own(opt.reuse ? nullptr : curl_easy_init(), curl_easy_cleanup);
     CURL* c = opt.reuse ? opt.reuse : own.get();
