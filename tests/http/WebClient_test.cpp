@@ -1,4 +1,5 @@
 // The libcurl transfer against a loopback server that records what was sent.
+#include "Eventually.h"
 #include "LoopbackHttpServer.h"
 #include "network/http/CurlEasy.h"
 #include "network/http/HttpHeader.h"
@@ -195,8 +196,9 @@ TEST_F(WebClientTest, StopFromAnotherThreadAbortsRunningTransfer)
 {
     post("x", 1);
     m_server.setDefault({200, "", "", true});
-    std::thread stopper([stop = m_stop] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Stopped once the server holds the request, while the transfer waits for its answer.
+    std::thread stopper([this, stop = m_stop] {
+        eventually([this] { return !m_server.requests().empty(); }, 5000);
         stop->store(true);
     });
     const auto t0 = Clock::now();
@@ -226,8 +228,9 @@ TEST_F(WebClientTest, Request2HasNoLowSpeedAbortAndRaisesNoError)
 {
     post("x", 1);
     m_server.setDefault({200, "", "", true});
-    std::thread stopper([stop = m_stop] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Stopped once the server holds the request, while the transfer waits for its answer.
+    std::thread stopper([this, stop = m_stop] {
+        eventually([this] { return !m_server.requests().empty(); }, 5000);
         stop->store(true);
     });
     EXPECT_FALSE(m_client.request2(m_server.url()));
