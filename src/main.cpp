@@ -1,5 +1,6 @@
 // Entry point: --help/--version, single-instance guard, Qt and libcurl, the window, the start thread.
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -46,6 +47,9 @@ int main(int argc, char* argv[])
         return 0;
     }
 
+    // The log writes to standard error: a reader that went away (a closed pipe) must not end
+    // the agent. Sockets and transfers report such errors themselves.
+    std::signal(SIGPIPE, SIG_IGN);
     const bool verbose = CommandLine::hasFlag(argc, argv, "--verbose") || CommandLine::hasFlag(argc, argv, "log=debug");
     agentLog().setLevel(verbose ? LogLevel::Debug : LogLevel::Info);
     AgentLog::captureQtMessages();

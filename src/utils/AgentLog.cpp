@@ -37,16 +37,36 @@ QString AgentLog::format(LogLevel level, const QString& text)
         + levelName(level) + QStringLiteral("] ") + text;
 }
 
+namespace {
+// Set while this thread writes the sinks: a sink that logs in turn (Qt warning from the window)
+// must not wait for the lock it holds.
+thread_local bool t_writing = false;
+
+class Writing {
+public:
+    Writing() { t_writing = true; }
+    ~Writing() { t_writing = false; }
+    Writing(const Writing&) = delete;
+    Writing& operator=(const Writing&) = delete;
+};
+}  // namespace
+
 void AgentLog::write(LogLevel level, const QString& text)
 {
     if (!enabled(level))
         return;
     const QString line = format(level, text);
     const std::string bytes = line.toStdString();
+    // One write a line: what else writes to standard error does not cut into it.
+    const std::string withEnd = bytes + '\n';
+    if (t_writing) {
+        std::fwrite(withEnd.data(), 1, withEnd.size(), stderr);
+        return;
+    }
     std::lock_guard<std::mutex> lock(m_mutex);
+    const Writing writing;
     if (m_stderr) {
-        std::fwrite(bytes.data(), 1, bytes.size(), stderr);
-        std::fputc('\n', stderr);
+        std::fwrite(withEnd.data(), 1, withEnd.size(), stderr);
         std::fflush(stderr);
     }
     if (m_file)
@@ -55,17 +75,9 @@ void AgentLog::write(LogLevel level, const QString& text)
         m_window(level, line);
 }
 
-void AgentLog::setLevel(LogLevel level)
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_level = level;
-}
+void AgentLog::setLevel(LogLevel level) { m_level = static_cast<int>(level); }
 
-bool AgentLog::enabled(LogLevel level) const
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return static_cast<int>(level) >= static_cast<int>(m_level);
-}
+bool AgentLog::enabled(LogLevel level) const { return static_cast<int>(level) >= m_level.load(); }
 
 void AgentLog::setWindowSink(Sink sink)
 {

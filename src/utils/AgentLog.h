@@ -1,6 +1,7 @@
 // The program's log: levelled lines written whole, from any thread, to standard error, the
 // log window and the log file.
 #pragma once
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -56,7 +57,8 @@ private:
     ~AgentLog();
 
     mutable std::mutex m_mutex;
-    LogLevel m_level = LogLevel::Info;
+    // Read without the lock: a sink that logs in turn asks for it while the lock is held.
+    std::atomic<int> m_level{static_cast<int>(LogLevel::Info)};
     bool m_stderr = true;
     Sink m_window;
     std::unique_ptr<RotatingLogFile> m_file;

@@ -130,6 +130,27 @@ TEST(AgentLog, DebugLinesOnlyWhenAskedFor)
     EXPECT_NE(text.find("[debug] shown detail"), std::string::npos);
 }
 
+TEST(AgentLog, ASinkThatLogsInTurnDoesNotWaitForItself)
+{
+    TempDir dir;
+    const std::string path = dir.file("agent.log");
+    LogToFile redirect(path);
+    int calls = 0;
+    // As the window would when Qt warns while it appends a line.
+    agentLog().setWindowSink([&calls](LogLevel, const QString&) {
+        ++calls;
+        agentLog().warning(QStringLiteral("said while writing"));
+    });
+    agentLog().info(QStringLiteral("first"));
+    agentLog().info(QStringLiteral("second"));
+    agentLog().setWindowSink(nullptr);
+    EXPECT_EQ(calls, 2);
+    const std::string text = TempDir::readAll(path);
+    EXPECT_NE(text.find("[info] second"), std::string::npos);
+    // The nested line went to standard error only, never into the middle of the file's lines.
+    EXPECT_EQ(text.find("said while writing"), std::string::npos);
+}
+
 TEST(StateDir, FollowsXdgStateHomeAndIsMadePrivate)
 {
     TempDir dir;
