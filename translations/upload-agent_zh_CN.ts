@@ -376,6 +376,10 @@
         <source>A file of a folder failed: %1, code %2: %3</source>
         <translation>文件夹中的文件上传失败：%1，错误码 %2：%3</translation>
     </message>
+    <message>
+        <source>%1 is not as it was when its stored blocks were read: it is sent again from its start</source>
+        <translation>%1 已与读取其已存数据块时不同：将从头重新发送</translation>
+    </message>
 </context>
 <context>
     <name>TaskSlots</name>
