@@ -11,7 +11,8 @@
 // files=<entries> folders=<entries> started=<wall clock at scan_folder, seconds since 1970>".
 // postfolder scans first, then prints "seconds=<post_folder to post_complete> event=post_complete
 // scan_seconds=.. bytes=.. files=.. folders=..", and with peak=AGENT_PID also
-// scan_peak_kib=<the agent's VmHWM after the scan>, whose peak then starts again.
+// scan_peak_kib=<the agent's VmHWM after the scan>, whose peak then starts again, and
+// post_cpu=<the agent's CPU seconds over the upload>.
 // phases does what postfolder does with "check_folder" between scan and upload, and adds
 // check_seconds=<check_folder to md5_complete>.
 // keep=1 sets "KeepConnection", inflight=N "BlockInFlight" and speed=BYTES_S "SpeedLimit".
@@ -30,8 +31,11 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
+
+#include <unistd.h>
 
 #include <json/reader.h>
 #include <json/value.h>
@@ -199,6 +203,26 @@ long long statusKib(const std::string& statusPath, const std::string& field)
 }
 
 long long peakKib(const std::string& statusPath) { return statusKib(statusPath, "VmHWM:"); }
+
+// User plus system CPU seconds of a process so far, from /proc/PID/stat; 0 when unreadable.
+double cpuSeconds(const std::string& statPath)
+{
+    std::ifstream in(statPath);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos)
+        return 0;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14)
+            utime = std::stoull(field);
+        if (i == 15)
+            stime = std::stoull(field);
+    }
+    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
 
 std::string shortText(const std::string& text)
 {
@@ -471,6 +495,7 @@ int main(int argc, char** argv)
     post["name"] = "post_folder";
     post["id"] = id;
     post["pathLoc"] = path;
+    const double cpuBefore = opt.count("peak") ? cpuSeconds("/proc/" + opt["peak"] + "/stat") : 0;
     const auto postStart = Clock::now();
     session.send(post);
     if (!session.waitFinal({"post_complete", "post_error", "post_stoped", "md5_error"}, id, deadline, frame, event))
@@ -480,8 +505,14 @@ int main(int argc, char** argv)
         std::cerr << "upload ended with: " << shortText(frame.text) << "\n";
         return 1;
     }
-    std::printf("seconds=%.3f event=post_complete scan_seconds=%.3f%s bytes=%zu files=%lld folders=%lld%s\n",
+    std::string postCpu;
+    if (opt.count("peak")) {
+        char text[64];
+        std::snprintf(text, sizeof text, " post_cpu=%.3f", cpuSeconds("/proc/" + opt["peak"] + "/stat") - cpuBefore);
+        postCpu = text;
+    }
+    std::printf("seconds=%.3f event=post_complete scan_seconds=%.3f%s bytes=%zu files=%lld folders=%lld%s%s\n",
                 secondsBetween(postStart, frame.at), scanSeconds, checkSeconds.c_str(), bytes, files, folders,
-                scanPeak.c_str());
+                scanPeak.c_str(), postCpu.c_str());
     return 0;
 }

@@ -56,13 +56,25 @@ check_s=$(sed -n 's/.*check_seconds=\([0-9.]*\).*/\1/p' <<<"$out")
 post_s=$(sed -n 's/^seconds=\([0-9.]*\).*/\1/p' <<<"$out")
 scan_mib=$(sed -n 's/.*scan_peak_kib=\([0-9]*\).*/\1/p' <<<"$out" | awk '{ printf "%.1f", $1 / 1024 }')
 bytes=$(sed -n 's/.* bytes=\([0-9]*\).*/\1/p' <<<"$out")
+post_cpu=$(sed -n 's/.*post_cpu=\([0-9.]*\).*/\1/p' <<<"$out")
 
 # curl posting the same files, WORKERS at a time (the agent's default wire: one connection each).
 # Each transfer is its own "next" block: options, forms above all, would otherwise pile up.
 find "$TREE" -type f | awk -v u="$URL" '{ n++; if (n > 1) print "next"
     printf "url = \"%s\"\nform = \"file=@%s;filename=block\"\nheader = \"Expect:\"\nheader = \"id: c%d\"\n", u, $0, n
     printf "header = \"blockOffset: 0\"\noutput = \"/dev/null\"\nsilent\n" }' >"$WORK/curl.cfg"
-curl_s=$(seconds_of curl -sS --parallel --parallel-max "$WORKERS" -K "$WORK/curl.cfg")
+TICKS=$(getconf CLK_TCK)
+t0=$(date +%s.%N)
+curl -sS --parallel --parallel-max "$WORKERS" -K "$WORK/curl.cfg" &
+curl_pid=$!
+curl_cpu=0
+# Its CPU is read just before it ends (a zombie's counters are still there until it is waited for).
+while kill -0 "$curl_pid" 2>/dev/null; do
+    c=$(awk -v hz="$TICKS" '{ printf "%.3f", ($14 + $15) / hz }' "/proc/$curl_pid/stat" 2>/dev/null) && curl_cpu=$c
+    sleep 0.02
+done
+wait "$curl_pid"
+curl_s=$(awk -v a="$t0" -v b="$(date +%s.%N)" 'BEGIN { printf "%.3f", b - a }')
 
 printf '%-8s %9s %10s %12s %9s\n' phase seconds files/s reference "vs ref"
 printf '%-8s %9.3f %10.0f %12s %9s\n' scan "$scan_s" "$(awk -v n="$COUNT" -v s="$scan_s" 'BEGIN { print n / s }')" \
@@ -71,6 +83,8 @@ printf '%-8s %9.3f %10.0f %12s %9s\n' check "$check_s" "$(awk -v n="$COUNT" -v s
     "md5sum $md5_s" "$(ratio "$check_s" "$md5_s")x"
 printf '%-8s %9.3f %10.0f %12s %9s\n' post "$post_s" "$(awk -v n="$COUNT" -v s="$post_s" 'BEGIN { print n / s }')" \
     "curl $curl_s" "$(ratio "$curl_s" "$post_s")"
+echo "CPU per file uploaded: agent $(awk -v c="$post_cpu" -v n="$COUNT" 'BEGIN { printf "%.3f", c * 1000 / n }') ms," \
+    "curl $(awk -v c="$curl_cpu" -v n="$COUNT" 'BEGIN { printf "%.3f", c * 1000 / n }') ms (goal: within 2x)"
 echo "scan_complete: $bytes bytes; the agent's peak memory until the scan's end: $scan_mib MiB"
 echo "vs ref: scan and check, the agent's time over the reference's (goals: scan <= 3x find -printf,"
 echo "check <= 2x find | xargs -P $WORKERS md5sum); post, the agent's throughput over curl --parallel-max"
