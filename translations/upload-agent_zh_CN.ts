@@ -56,7 +56,7 @@
 <context>
     <name>DbFolder</name>
     <message>
-        <source>Saving the folder's root row failed: %1</source>
+        <source>Saving the folder&apos;s root row failed: %1</source>
         <translation>保存文件夹的根记录失败：%1</translation>
     </message>
 </context>
@@ -192,7 +192,7 @@
         <translation>上传控件退出：无法为页面提供服务</translation>
     </message>
     <message>
-        <source>File and folder dialogs need a desktop: "%1" answered with an empty selection</source>
+        <source>File and folder dialogs need a desktop: &quot;%1&quot; answered with an empty selection</source>
         <translation>文件和文件夹选择窗口需要桌面环境：“%1”以空选择作答</translation>
     </message>
     <message>
@@ -222,7 +222,7 @@
 <context>
     <name>OriginPolicy</name>
     <message>
-        <source>this user's pages on http(s)://localhost, 127.0.0.1 and [::1]</source>
+        <source>this user&apos;s pages on http(s)://localhost, 127.0.0.1 and [::1]</source>
         <translation>本用户在 http(s)://localhost、127.0.0.1 和 [::1] 上的页面</translation>
     </message>
 </context>
@@ -233,15 +233,11 @@
         <translation>%1/秒</translation>
     </message>
     <message>
-        <source>%1 (server: %2)</source>
-        <translation>%1（服务器：%2）</translation>
-    </message>
-    <message>
         <source>a block was not stored (server status, offset or transfer failure)</source>
         <translation>数据块未保存（服务器状态、偏移或传输失败）</translation>
     </message>
     <message>
-        <source>the transfer failed while receiving the server's answer</source>
+        <source>the transfer failed while receiving the server&apos;s answer</source>
         <translation>接收服务器应答时传输失败</translation>
     </message>
     <message>
@@ -289,7 +285,7 @@
         <translation>服务器报告地址不存在</translation>
     </message>
     <message>
-        <source>the folder's database has no pending files left</source>
+        <source>the folder&apos;s database has no pending files left</source>
         <translation>文件夹数据库中已没有待上传的文件</translation>
     </message>
     <message>
@@ -417,11 +413,11 @@
         <translation>命令执行失败：%1</translation>
     </message>
     <message>
-        <source>Saving the folder's server path failed (%1): %2</source>
+        <source>Saving the folder&apos;s server path failed (%1): %2</source>
         <translation>保存文件夹的服务器路径失败（%1）：%2</translation>
     </message>
     <message>
-        <source>Saving the folder's file fields failed (%1): %2</source>
+        <source>Saving the folder&apos;s file fields failed (%1): %2</source>
         <translation>保存文件夹的文件字段失败（%1）：%2</translation>
     </message>
 </context>
@@ -464,7 +460,7 @@
         <translation>连接关闭</translation>
     </message>
     <message>
-        <source>Port %1 is taken on %2: another program, perhaps another user's upload agent, holds it. Start this agent with another port, for example upload-agent port=%3, and give pages that port.</source>
+        <source>Port %1 is taken on %2: another program, perhaps another user&apos;s upload agent, holds it. Start this agent with another port, for example upload-agent port=%3, and give pages that port.</source>
         <translation>端口 %1 在 %2 上已被占用：另一个程序（也许是其他用户的上传控件）正在使用它。请用其他端口启动本控件，例如 upload-agent port=%3，并让页面使用该端口。</translation>
     </message>
     <message>
@@ -507,7 +503,7 @@
         <translation>检测到重复启动，启动失败</translation>
     </message>
     <message>
-        <source>TLS certificate checks are off (tls-insecure): upload servers' identity is not verified</source>
+        <source>TLS certificate checks are off (tls-insecure): upload servers&apos; identity is not verified</source>
         <translation>已关闭 TLS 证书校验 (tls-insecure)，上传服务器的身份不再被验证</translation>
     </message>
     <message>

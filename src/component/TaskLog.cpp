@@ -23,10 +23,11 @@ QString speedText(int64_t bytes, double seconds)
     return TaskLog::tr("%1/s").arg(TaskLog::size(static_cast<int64_t>(static_cast<double>(bytes) / seconds)));
 }
 
-QString withServerMessage(QString line, const std::string& message)
+// The event's "msg": the server's own words, or the transfer's failure.
+QString withMessage(QString line, const std::string& message)
 {
     if (!message.empty())
-        line = TaskLog::tr("%1 (server: %2)").arg(line, QString::fromStdString(message.substr(0, 300)));
+        line = TaskLog::tr("%1 (%2)").arg(line, QString::fromStdString(message.substr(0, 300)));
     return line;
 }
 
@@ -90,7 +91,7 @@ void TaskLog::uploadFinished(const std::string& p, int64_t bytes, Clock::time_po
 
 void TaskLog::uploadFailed(const std::string& p, uint16_t code, const std::string& serverMessage)
 {
-    agentLog().warning(withServerMessage(tr("Upload failed: %1, code %2: %3").arg(path(p), QString::number(code), reason(code)),
+    agentLog().warning(withMessage(tr("Upload failed: %1, code %2: %3").arg(path(p), QString::number(code), reason(code)),
                                          serverMessage));
 }
 
@@ -164,6 +165,6 @@ void TaskLog::folderBroken(const std::string& p, const std::string& what)
 
 void TaskLog::folderFileFailed(const std::string& p, uint16_t code, const std::string& serverMessage)
 {
-    agentLog().warning(withServerMessage(tr("A file of a folder failed: %1, code %2: %3").arg(path(p), QString::number(code), reason(code)),
+    agentLog().warning(withMessage(tr("A file of a folder failed: %1, code %2: %3").arg(path(p), QString::number(code), reason(code)),
                                          serverMessage));
 }

@@ -59,6 +59,11 @@ TEST_F(UploadTest, TheLogSaysWhatHappenedOneLineEach)
     {
         PageSession page;
         ASSERT_TRUE(openPage(page, Json::Value(Json::objectValue), &agent));
+        const std::string hashed = newRecordId();
+        page.send(PageSession::checkFile(hashed, done));
+        const auto digest = page.waitFinal(hashed, {"md5_complete", "md5_error"}, 10000);
+        ASSERT_TRUE(digest);
+        EXPECT_EQ((*digest)["name"].asString(), "md5_complete");
         EXPECT_EQ(postAndWait(page, newRecordId(), done)["name"].asString(), "post_complete");
         Json::Value rule(Json::objectValue);
         rule["mode"] = "status500";
@@ -89,10 +94,12 @@ TEST_F(UploadTest, TheLogSaysWhatHappenedOneLineEach)
         {"info", "Upload agent " + version + " started on 127\\.0\\.0\\.1:" + port + "( and \\[::1\\]:" + port +
                      ")?; pages allowed from: this user's pages on http\\(s\\)://localhost, 127\\.0\\.0\\.1 and \\[::1\\]"},
         {"info", "Page connected \\(origin: none\\)"},
+        {"info", "Hashing started: " + quoted(done) + " \\(1\\.4 MiB\\)"},
+        {"info", "Hashing finished: " + quoted(done) + ", 1500000 bytes in [0-9.]+ s \\((.*/s|-)\\)"},
         {"info", "Upload started: " + quoted(done) + " \\(1\\.4 MiB\\)"},
-        {"info", "Upload finished: " + quoted(done) + ", 1500000 bytes sent in [0-9.]+ s \\(([0-9.]+ [KMG]?i?B|[0-9]+ bytes)/s\\)"},
+        {"info", "Upload finished: " + quoted(done) + ", 1500000 bytes sent in [0-9.]+ s \\((([0-9.]+ [KMG]?i?B|[0-9]+ bytes)/s|-)\\)"},
         {"info", "Upload started: " + quoted(failing) + " \\(1\\.4 MiB\\)"},
-        {"warning", "Upload failed: " + quoted(failing) + ", code 11: the server failed or its answer is not readable"},
+        {"warning", "Upload failed: " + quoted(failing) + ", code 11: the server failed or its answer is not readable( \\(.*\\))?"},
         {"warning", "Connection refused, Origin: https://evil\\.example; to allow it, add the argument origins= or write "
                     "it to .*"},
         {"info", "Upload agent stopped"},
