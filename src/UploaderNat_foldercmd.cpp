@@ -8,6 +8,7 @@
 #include "component/AgentStop.h"
 #include "component/BackgroundJobs.h"
 #include "component/FdUploader.h"
+#include "component/FolderClaims.h"
 #include "database/DbFolder.h"
 #include "component/StateFiles.h"
 #include "model/FolderData.h"
@@ -72,6 +73,12 @@ std::shared_ptr<FdUploader> UploaderNat::folderTask(Json::Value& cmd)
     // One task per folder at a time: two scans or hash runs would write one database at once.
     if (!m_tsk.add_work(task))
         return nullptr;
+    auto claim = FolderClaims::claim(folder->m_id);
+    if (!claim) {
+        m_tsk.freeFile(folder->m_id, task.get());  // another page's task works on it
+        return nullptr;
+    }
+    task->setClaim(std::move(claim));
     return task;
 }
 
@@ -107,7 +114,8 @@ void UploaderNat::post_folder(Json::Value& cmd)
         refuse(folder->m_id, 2, notScanned(*folder));
         return;
     }
-    m_tsk.post_folder(folder);
+    if (!m_tsk.post_folder(folder))
+        refuse(folder->m_id, 2, "the folder is already being uploaded, scanned or hashed; this request was refused");
 }
 
 void UploaderNat::update_folder(Json::Value& cmd)

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "component/FdUploader.h"
+#include "component/FolderClaims.h"
 #include "component/Uploader.h"
 #include "model/FolderData.h"
 #include "model/FileData.h"
@@ -47,16 +48,21 @@ void TaskMgr::startLimited(const std::shared_ptr<Uploader>& task, std::function<
     TaskSlots::instance().enter(ticket);
 }
 
-void TaskMgr::post_folder(const std::shared_ptr<FolderData>& f)
+bool TaskMgr::post_folder(const std::shared_ptr<FolderData>& f)
 {
     std::lock_guard<std::mutex> lock(m_works_mt);
     if (m_works.count(f->m_id))
-        return;
+        return false;
+    auto claim = FolderClaims::claim(f->m_id);
+    if (!claim)
+        return false;  // another page's task works on it
     auto task = std::make_shared<FdUploader>();
+    task->setClaim(std::move(claim));
     m_works.emplace(f->m_id, task);
     task->setNat(m_nat);
     task->setFolder(f);
     task->post();
+    return true;
 }
 
 bool TaskMgr::add_work(const std::shared_ptr<Uploader>& task)

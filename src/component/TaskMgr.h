@@ -25,8 +25,8 @@ public:
     void check(const std::shared_ptr<FileData>& f);
     // Starts uploading one file unless a task is registered under its id.
     void post(const std::shared_ptr<FileData>& f);
-    // Starts uploading one folder unless a task is registered under its id.
-    void post_folder(const std::shared_ptr<FolderData>& f);
+    // Starts uploading one folder unless a task of any page works on it (false then).
+    bool post_folder(const std::shared_ptr<FolderData>& f);
     // Registers an already created task under its record's id (an existing entry stays).
     bool add_work(const std::shared_ptr<Uploader>& task);
     void stop(const std::string& id, bool tip);

@@ -435,6 +435,7 @@ void Uploader::freeSelf()
 {
     // The slot is the agent's, not the page's: it goes back even when the page has closed.
     TaskSlots::instance().leave(m_slot);
+    m_claim.reset();
     if (!m_file)
         return;
     if (const auto nat = m_nat.lock())

@@ -49,6 +49,8 @@ public:
     // The agent-wide slot of a file task (set once, before it can start); null for others.
     void setSlot(std::shared_ptr<TaskSlots::Ticket> slot) { m_slot = std::move(slot); }
     std::shared_ptr<TaskSlots::Ticket> slot() const { return m_slot; }
+    // What the task holds while it is registered (a folder's claim); given back with it.
+    void setClaim(std::shared_ptr<void> claim) { m_claim = std::move(claim); }
     // The checks before a run; each reports its own "post_error".
     bool safeCheck();
 
@@ -121,6 +123,7 @@ protected:
     std::atomic<bool> m_working{false};
     _dataDef data;
     std::shared_ptr<TaskSlots::Ticket> m_slot;
+    std::shared_ptr<void> m_claim;
     std::weak_ptr<UploaderNat> m_nat;
     // Guards data.worker: the GUI thread (post, stop) and the worker (clearWork) both touch it.
     std::mutex m_worker_mt;

@@ -460,7 +460,7 @@ TEST_F(FolderUploadTest, QuittingOrLeavingMidUploadSavesTheProgress)
     }
 }
 
-TEST_F(FolderUploadTest, ASecondCommandForARunningFolderIsIgnored)
+TEST_F(FolderUploadTest, ASecondCommandForARunningFolderIsRefusedOrIgnored)
 {
     PageSession page;
     ASSERT_TRUE(openFolderPage(page, 1));
@@ -472,8 +472,18 @@ TEST_F(FolderUploadTest, ASecondCommandForARunningFolderIsIgnored)
     ASSERT_TRUE(server.setFault(stallOf(fileOrder[0], 1)));
     sendPost(page, id, root);
     ASSERT_TRUE(waitForBlock(fileOrder[0], 2, 20000));
-    // Neither a second upload nor a scan of the same folder starts meanwhile.
+    // Neither a second upload (from this page or another) nor a scan of the same folder starts
+    // meanwhile; a second upload is refused with a reason.
     sendPost(page, id, root);
+    const auto refused = page.waitEvent(id, "post_error", 5000);
+    ASSERT_TRUE(refused);
+    EXPECT_NE((*refused)["msg"].asString().find("already"), std::string::npos) << *refused;
+    PageSession other;
+    ASSERT_TRUE(openFolderPage(other, 1));
+    sendPost(other, id, root);
+    const auto otherRefused = other.waitEvent(id, "post_error", 5000);
+    ASSERT_TRUE(otherRefused);
+    EXPECT_NE((*otherRefused)["msg"].asString().find("already"), std::string::npos) << *otherRefused;
     page.send(command("scan_folder", id));
     page.send(command("check_folder", id));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
