@@ -1,8 +1,7 @@
 #include "component/HeartBeater.h"
 
-#include <chrono>
-
 #include "biz/AppConfig.h"
+#include "component/HeartBeatHub.h"
 
 HeartBeater::~HeartBeater() { stop(); }
 
@@ -20,29 +19,21 @@ HeartBeater& HeartBeater::setCfg(AppConfig& cfg)
 
 void HeartBeater::start()
 {
-    stop();
-    // Under the lock: a stop() from the WebSocket thread (a page that closes) swaps m_thread out
-    // and must see either no thread or this one.
-    std::lock_guard<std::mutex> lock(m_wake_mt);
-    m_stopping = false;
-    m_thread = std::make_shared<std::thread>(&HeartBeater::keep_alive, this);
+    // Under the lock: a stop() from the WebSocket thread (a page that closes) must see either no
+    // registration or a complete one.
+    std::lock_guard<std::mutex> lock(m_mt);
+    if (m_hub)
+        m_hub->remove(this);
+    tick();
+    m_hub = HeartBeatHub::instance();
+    m_hub->add(this);
 }
 
 void HeartBeater::stop()
 {
-    std::shared_ptr<std::thread> thread;
-    {
-        std::lock_guard<std::mutex> lock(m_wake_mt);
-        m_stopping = true;
-        thread.swap(m_thread);
-    }
-    m_wake.notify_all();
-    if (thread && thread->joinable()) {
-        if (thread->get_id() == std::this_thread::get_id())
-            thread->detach();
-        else
-            thread->join();
-    }
+    std::lock_guard<std::mutex> lock(m_mt);
+    if (const auto hub = std::move(m_hub))
+        hub->remove(this);
 }
 
 int HeartBeater::intervalSeconds() const
@@ -61,26 +52,14 @@ std::string HeartBeater::isoLocal(std::time_t t)
     return buf;
 }
 
-void HeartBeater::keep_alive()
+void HeartBeater::beat(std::time_t now)
 {
-    tick();
-    std::unique_lock<std::mutex> lock(m_wake_mt);
-    while (!m_stopping) {
-        const std::time_t now = std::time(nullptr);
-        const int interval = intervalSeconds();
-        if (now - m_time.load() < interval) {
-            m_wake.wait_for(lock, std::chrono::seconds(interval), [this] { return m_stopping; });
-            continue;
-        }
-        const std::time_t prev = m_time.load();
-        lock.unlock();
-        Json::Value msg(Json::objectValue);
-        msg["name"] = "keep_alive";
-        msg["timePre"] = isoLocal(prev);
-        msg["timeCur"] = isoLocal(now);
-        if (m_sendJson)
-            m_sendJson(msg);
-        m_time.store(now);
-        lock.lock();
-    }
+    const std::time_t prev = m_time.load();
+    Json::Value msg(Json::objectValue);
+    msg["name"] = "keep_alive";
+    msg["timePre"] = isoLocal(prev);
+    msg["timeCur"] = isoLocal(now);
+    if (m_sendJson)
+        m_sendJson(msg);
+    m_time.store(now);
 }

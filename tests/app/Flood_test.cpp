@@ -11,9 +11,11 @@
 #include <chrono>
 #include <csignal>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "AgentProcess.h"
 #include "Eventually.h"
@@ -261,4 +263,34 @@ TEST(Flood, TerminationEndsTheAgentWithinFiveSecondsInEveryState)
         EXPECT_EQ(status, 0) << ms.count() << " ms\n" << agent.err();
         EXPECT_LT(ms.count(), 5000);
     }
+}
+
+// Every page's heartbeat is sent by one thread of the agent: pages do not cost a thread each.
+TEST(Flood, ManyConfiguredPagesShareOneHeartbeatThread)
+{
+    AgentProcess agent;
+    ASSERT_TRUE(agent.start()) << agent.err();
+    const auto threadsOf = [](pid_t pid) {
+        const std::string status = TempDir::readAll("/proc/" + std::to_string(pid) + "/status");
+        const auto at = status.find("Threads:");
+        return at == std::string::npos ? -1 : std::stoi(status.substr(at + 8));
+    };
+    const int before = threadsOf(agent.child().pid());
+    const int pages = 150;
+    std::vector<std::unique_ptr<WsClient>> open;
+    for (int i = 0; i < pages; ++i) {
+        auto page = std::make_unique<WsClient>();
+        ASSERT_TRUE(page->connect(agent.port()));
+        ASSERT_TRUE(page->next(5000));
+        page->send(R"({"name":"init","config":{"UrlPost":"http://127.0.0.1:9/u","KeepAlive":{"time":1}}})");
+        ASSERT_TRUE(page->waitFor("load_complete", 5000)) << i;
+        open.push_back(std::move(page));
+    }
+    // Every page still hears its heartbeat.
+    for (auto& page : open)
+        EXPECT_TRUE(page->waitFor("keep_alive", 5000));
+    const int during = threadsOf(agent.child().pid());
+    std::cout << "agent threads: " << before << " idle, " << during << " with " << pages << " configured pages"
+              << std::endl;
+    EXPECT_LT(during, before + 5);
 }
