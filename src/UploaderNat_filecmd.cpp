@@ -7,6 +7,7 @@
 
 #include "UploaderNat.h"
 #include "component/StateFiles.h"
+#include "component/TaskEvents.h"
 #include "model/FileData.h"
 #include "utils/JsonReader.h"
 #include "utils/StateDir.h"
@@ -28,11 +29,7 @@ std::string normalisedPath(Json::Value& cmd)
 
 void UploaderNat::refuse(const std::string& id, uint16_t code, const std::string& msg)
 {
-    Json::Value v(Json::objectValue);
-    v["name"] = "post_error";
-    v["id"] = id;
-    v["value"] = static_cast<Json::UInt>(code);
-    v["msg"] = msg;
+    Json::Value v = TaskEvents::postError(id, code, msg);
     sendJson(v);
 }
 

@@ -8,6 +8,7 @@
 #include <json/value.h>
 
 #include "UploaderNat.h"
+#include "component/TaskEvents.h"
 #include "component/WorkerThreads.h"
 #include "md5/CryptoCalculator.h"
 #include "model/FolderData.h"
@@ -69,10 +70,7 @@ void ChildMd5::md5_process(int, int chunk, int64_t)
     const float percent = whole > 0 ? static_cast<float>(total) / static_cast<float>(whole) * 100.0f : 100.0f;
     char text[32];
     std::snprintf(text, sizeof text, "%.2f%%", static_cast<double>(percent));
-    Json::Value v(Json::objectValue);
-    v["name"] = "md5_process";
-    v["id"] = m_folder->m_id;
-    v["percent"] = text;
+    Json::Value v = TaskEvents::md5Process(m_folder->m_id, text);
     if (const auto nat = m_nat.lock())
         nat->sendJson(v);
 }
@@ -87,12 +85,9 @@ void ChildMd5::md5_error()
     const auto nat = m_nat.lock();
     if (!nat)
         return;  // the page has gone: nobody to tell
-    Json::Value v(Json::objectValue);
+    Json::Value record(Json::objectValue);
     m_file->m_cfg = &nat->config();
-    m_file->toJsonOrPath(v);
-    v["name"] = "post_error";
-    v["value"] = 6;
-    v["id"] = m_folder->m_id;
-    v["msg"] = "cannot read " + m_file->m_pathLoc;
+    m_file->toJsonOrPath(record);
+    Json::Value v = TaskEvents::postError(m_folder->m_id, 6, "cannot read " + m_file->m_pathLoc, record);
     nat->sendJson(v);
 }

@@ -10,10 +10,10 @@
 #include "component/AgentStop.h"
 #include "component/ErrorText.h"
 #include "component/FolderSeler.h"
-#include "component/JsonTool.h"
 #include "component/UperSpeeder.h"
 #include "database/DbCon.h"
 #include "database/FdFileReader.h"
+#include "component/TaskEvents.h"
 #include "component/TaskLog.h"
 #include "model/FolderData.h"
 #include "system/timer_prc.h"
@@ -122,11 +122,7 @@ void FdUploader::scan_process(int32_t count, int64_t size, Nivora::System::timer
     if (!gate.time_out(1000))
         return;
     if (!stoped()) {
-        Json::Value v(Json::objectValue);
-        v["name"] = "scan_process";
-        v["id"] = m_folder->m_id;
-        v["count"] = count;
-        v["size"] = UnitConvert::toUnit(size);
+        Json::Value v = TaskEvents::scanProcess(m_folder->m_id, count, UnitConvert::toUnit(size));
         send(v);
     }
     gate.update();
@@ -136,9 +132,7 @@ std::string FdUploader::scan_complete_text()
 {
     const auto nat = m_nat.lock();
     m_folder->m_cfg = nat ? &nat->config() : nullptr;
-    Json::Value name(Json::objectValue);
-    name["name"] = "scan_complete";
-    return m_folder->toJsonText(name, [this] { return stoped() || AgentStop::requested(); });
+    return m_folder->toJsonText(TaskEvents::scanComplete(), [this] { return stoped() || AgentStop::requested(); });
 }
 
 // ---- limits
@@ -203,25 +197,14 @@ void FdUploader::post_process()
 {
     if (stoped())
         return;
-    const UperSpeeder& sp = *data.speeder;
-    Json::Value v(Json::objectValue);
-    v["name"] = "post_process";
-    v["id"] = m_folder->m_id;
-    v["percent"] = sp.percent();
-    v["time"] = sp.time();
-    v["lenPost"] = sp.lenSend();
-    v["speed"] = sp.speed();
-    v["lenSvr"] = static_cast<Json::Int64>(m_folder->getLenSvr());
-    v["fileIndex"] = filesCmp.load();
-    v["fileCount"] = m_folder->m_fileCount;
+    Json::Value v = TaskEvents::folderPostProcess(m_folder->m_id, TaskEvents::progressOf(*data.speeder, m_folder->getLenSvr()),
+                                                  filesCmp.load(), m_folder->m_fileCount);
     send(v);
 }
 
 void FdUploader::post_stoped()
 {
-    Json::Value v(Json::objectValue);
-    v["name"] = "post_stoped";
-    v["id"] = m_folder->m_id;
+    Json::Value v = TaskEvents::postStoped(m_folder->m_id);
     TaskLog::folderStopped(m_folder->m_pathLoc);
     send(v);
 }
@@ -229,15 +212,13 @@ void FdUploader::post_stoped()
 void FdUploader::md5_error(uint16_t code)
 {
     TaskLog::folderFailed(m_folder->m_pathLoc, code, std::string());
-    Json::Value v(Json::objectValue);
-    v["name"] = "md5_error";
-    v["id"] = m_folder->m_id;
+    Json::Value v = TaskEvents::folderMd5Error(m_folder->m_id);
     send(v);
 }
 
 void FdUploader::post_error(uint16_t code)
 {
-    Json::Value v(Json::objectValue);
+    Json::Value record;
     std::shared_ptr<FileData> failed;
     std::string msg;
     {
@@ -251,13 +232,11 @@ void FdUploader::post_error(uint16_t code)
         // Every file of a folder is cut with the folder's block size, whatever the record says.
         if (m_folder->m_blockSize > 0)
             failed->m_blockSize = m_folder->m_blockSize;
-        failed->toJsonOrPath(v);
-        v["blockSize"] = failed->m_blockSize;
+        record = Json::Value(Json::objectValue);
+        failed->toJsonOrPath(record);
+        record["blockSize"] = failed->m_blockSize;
     }
-    v["name"] = "post_error";
-    v["id"] = m_folder->m_id;
-    v["value"] = static_cast<Json::UInt>(code);
-    v["msg"] = ErrorText::orDefault(code, msg);
+    Json::Value v = TaskEvents::postError(m_folder->m_id, code, ErrorText::orDefault(code, msg), record);
     TaskLog::folderFailed(m_folder->m_pathLoc, code, v["msg"].asString());
     send(v);
 }
@@ -273,22 +252,14 @@ void FdUploader::postErrorMsg(uint16_t code, const std::string& msg)
 
 void FdUploader::notice_error(uint16_t code)
 {
-    Json::Value v(Json::objectValue);
-    v["name"] = "post_error";
-    v["id"] = m_folder->m_id;
-    v["value"] = static_cast<Json::UInt>(code);
-    v["msg"] = ErrorText::of(code);
+    Json::Value v = TaskEvents::postError(m_folder->m_id, code, ErrorText::of(code));
     send(v);
 }
 
 void FdUploader::post_complete_all()
 {
-    Json::Value v(Json::objectValue);
-    v["name"] = "post_complete";
-    v["id"] = m_folder->m_id;
     TaskLog::folderUploadFinished(m_folder->m_pathLoc, m_folder->m_cmpCount.load(), m_folder->m_lenLoc, m_runStart);
-    v["completes"] = m_folder->m_cmpCount.load();
-    v["fileCount"] = m_folder->m_fileCount;
+    Json::Value v = TaskEvents::folderPostComplete(m_folder->m_id, m_folder->m_cmpCount.load(), m_folder->m_fileCount);
     send(v);
 }
 
@@ -302,15 +273,8 @@ std::string FdUploader::md5_complete_text()
 {
     const auto nat = m_nat.lock();
     m_folder->m_cfg = nat ? &nat->config() : nullptr;
-    // {"data":<folder>,"id":...,"name":"md5_complete"}: the folder's text is built row by row.
-    std::string text =
-        "{\"data\":" + m_folder->toJsonText(Json::Value(Json::objectValue),
-                                             [this] { return stoped() || AgentStop::requested(); });
-    if (text.back() == '\n')
-        text.pop_back();
-    Json::Value tail(Json::objectValue);
-    tail["id"] = m_folder->m_id;
-    tail["name"] = "md5_complete";
-    text += "," + JsonTool::toString(tail).substr(1);
-    return text;
+    // The folder's text is built row by row.
+    return TaskEvents::folderMd5Complete(
+        m_folder->m_id,
+        m_folder->toJsonText(Json::Value(Json::objectValue), [this] { return stoped() || AgentStop::requested(); }));
 }

@@ -14,6 +14,7 @@
 #include "component/BlockWriter.h"
 #include "component/ErrorText.h"
 #include "component/SpeederRun.h"
+#include "component/TaskEvents.h"
 #include "component/TaskLog.h"
 #include "component/UperSpeeder.h"
 #include "component/ResumeRule.h"
@@ -453,20 +454,14 @@ void Uploader::post_error(uint16_t code, const std::string& msg)
     if (m_stopManual->load())
         return;
     data.speeder->setLenSvr(m_file ? m_file->getLenSvr() : 0);
-    Json::Value v(Json::objectValue);
-    v["name"] = "post_error";
-    v["id"] = m_file ? m_file->m_id : std::string();
-    v["value"] = static_cast<Json::UInt>(code);
-    v["msg"] = ErrorText::orDefault(code, msg);
+    Json::Value v = TaskEvents::postError(m_file ? m_file->m_id : std::string(), code, ErrorText::orDefault(code, msg));
     TaskLog::uploadFailed(m_file ? m_file->m_pathLoc : std::string(), code, v["msg"].asString());
     send(v);
 }
 
 void Uploader::post_complete()
 {
-    Json::Value v(Json::objectValue);
-    v["name"] = "post_complete";
-    v["id"] = m_file->m_id;
+    Json::Value v = TaskEvents::postComplete(m_file->m_id);
     TaskLog::uploadFinished(m_file->m_pathLoc, m_file->m_lenLoc - m_runFrom, m_runStart);
     send(v);
 }
@@ -475,23 +470,13 @@ void Uploader::post_process()
 {
     if (stoped())
         return;
-    const UperSpeeder& sp = *data.speeder;
-    Json::Value v(Json::objectValue);
-    v["name"] = "post_process";
-    v["id"] = m_file->m_id;
-    v["percent"] = sp.percent();
-    v["time"] = sp.time();
-    v["lenPost"] = sp.lenSend();
-    v["speed"] = sp.speed();
-    v["lenSvr"] = static_cast<Json::Int64>(m_file->getLenSvr());
+    Json::Value v = TaskEvents::postProcess(m_file->m_id, TaskEvents::progressOf(*data.speeder, m_file->getLenSvr()));
     send(v);
 }
 
 void Uploader::post_stoped()
 {
-    Json::Value v(Json::objectValue);
-    v["name"] = "post_stoped";
-    v["id"] = m_file ? m_file->m_id : std::string();
+    Json::Value v = TaskEvents::postStoped(m_file ? m_file->m_id : std::string());
     TaskLog::uploadStopped(m_file ? m_file->m_pathLoc : std::string());
     send(v);
 }
@@ -500,29 +485,20 @@ void Uploader::md5_process(int percent)
 {
     if (stoped())
         return;
-    Json::Value v(Json::objectValue);
-    v["name"] = "md5_process";
-    v["id"] = m_file->m_id;
-    v["percent"] = std::to_string(percent) + "%";
+    Json::Value v = TaskEvents::md5Process(m_file->m_id, std::to_string(percent) + "%");
     send(v);
 }
 
 void Uploader::md5_error(uint16_t code)
 {
-    Json::Value v(Json::objectValue);
-    v["name"] = "md5_error";
-    v["id"] = m_file->m_id;
-    v["value"] = std::to_string(code);
+    Json::Value v = TaskEvents::md5Error(m_file->m_id, code);
     TaskLog::hashFailed(m_file->m_pathLoc, code);
     send(v);
 }
 
 void Uploader::md5_complete(const std::string& digest)
 {
-    Json::Value v(Json::objectValue);
-    v["name"] = "md5_complete";
-    v["id"] = m_file->m_id;
-    v["md5"] = digest;
+    Json::Value v = TaskEvents::md5Complete(m_file->m_id, digest);
     TaskLog::hashFinished(m_file->m_pathLoc, m_file->m_lenLoc, m_runStart);
     send(v);
 }
