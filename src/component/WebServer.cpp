@@ -48,6 +48,18 @@ uid_t overflowUid()
     return static_cast<uid_t>(uid);
 }
 
+// Whether the process's user namespace maps this uid. The overflow uid alone cannot tell: the
+// account "nobody" has it too, and in the first namespace every uid is mapped.
+bool uidMapped(uid_t uid)
+{
+    std::ifstream in("/proc/self/uid_map");
+    unsigned long inside = 0, outside = 0, count = 0;
+    while (in >> inside >> outside >> count)
+        if (uid >= inside && uid - inside < count)
+            return true;
+    return false;
+}
+
 PeerOwner::End endOf(const boost::asio::ip::tcp::endpoint& e)
 {
     const boost::asio::ip::address a = e.address();
@@ -69,7 +81,7 @@ WebServer::WebServer(ServerHost& host, SelectionHost* selection, OriginPolicy or
       m_selection(selection),
       m_origins(std::move(origins)),
       m_ownUid(::geteuid()),
-      m_ownUidSeen(m_ownUid != overflowUid())
+      m_ownUidSeen(m_ownUid != overflowUid() || uidMapped(m_ownUid))
 {
 }
 

@@ -117,12 +117,20 @@ TEST_F(Session, AddFileDescribesTheRecord)
     EXPECT_FALSE(f.isMember("fields"));
     EXPECT_TRUE(std::regex_match(f["id"].asString(), std::regex("^[0-9a-f]{12}4[0-9a-f]{19}$"))) << f["id"].asString();
 
-    Json::Value missing(Json::objectValue);
-    missing["name"] = "add_file";
-    missing["pathLoc"] = dir.file("nope.bin");
-    page.sendJson(missing);
-    missing["pathLoc"] = dir.path();  // a folder is not a file
-    page.sendJson(missing);
+    // A path that is missing, or a folder, is answered with the reason instead of a record.
+    for (const std::string& path : {dir.file("nope.bin"), dir.path()}) {
+        SCOPED_TRACE(path);
+        Json::Value missing(Json::objectValue);
+        missing["name"] = "add_file";
+        missing["pathLoc"] = path;
+        page.sendJson(missing);
+        const auto text = page.next(5000);
+        ASSERT_TRUE(text.has_value());
+        const Json::Value answer = parseJson(*text);
+        EXPECT_EQ(answer["name"].asString(), "add_file_error");
+        EXPECT_EQ(answer["path"].asString(), path);
+        EXPECT_FALSE(answer["msg"].asString().empty());
+    }
     EXPECT_FALSE(page.next(700).has_value());
 }
 

@@ -14,6 +14,7 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <boost/filesystem.hpp>
 #include <json/value.h>
+#include <pwd.h>
 #include <json/writer.h>  // prints values in failure messages
 
 #include "AgentProcess.h"
@@ -65,16 +66,22 @@ inline std::map<std::string, std::string> columnByRel(const std::string& db, con
     return out;
 }
 
-// The agent started so that permissions hold even for root: an unprivileged user namespace
-// makes it an ordinary user, so a folder or file with mode 000 really cannot be read.
-inline bool startUnprivileged(AgentProcess& agent, const std::string& sharedDir)
+// The agent started so that permissions hold even for root: as root it runs as the ordinary
+// account "nobody", so a folder or file with mode 000 really cannot be read, and the page's
+// connection is made to belong to that account too (the agent serves its own user alone).
+inline bool startUnprivileged(AgentProcess& agent, const std::string& sharedDir, PageSession& page)
 {
     if (::geteuid() == 0) {
+        const passwd* nobody = ::getpwnam("nobody");
+        if (!nobody)
+            return false;
         // The agent writes its databases into the state folder and its guard into its own TMPDIR.
         boost::filesystem::permissions(sharedDir, boost::filesystem::all_all);
         boost::filesystem::permissions(agent.tmpDir(), boost::filesystem::all_all);
         TempDir::shareStateRoot();
-        agent.setLauncher({"/usr/bin/unshare", "-U"});
+        agent.setLauncher({"/usr/bin/setpriv", "--reuid=" + std::to_string(nobody->pw_uid),
+                           "--regid=" + std::to_string(nobody->pw_gid), "--clear-groups", "--"});
+        page.ws().setSocketOwner(nobody->pw_uid, nobody->pw_gid);
     }
     return agent.start();
 }

@@ -272,11 +272,11 @@ TEST_F(FolderScanTest, AnUnreadableSubFolderEndsTheScanAndTheAgentKeepsServing)
 {
     // A second agent that is an ordinary user even when the tests run as root.
     AgentProcess plain;
-    ASSERT_TRUE(startUnprivileged(plain, dir.path())) << plain.err();
     PageSession page;
+    ASSERT_TRUE(startUnprivileged(plain, dir.path(), page)) << plain.err();
     Json::Value cfg(Json::objectValue);
     cfg["UrlPost"] = "http://127.0.0.1:9/upload";
-    ASSERT_TRUE(page.open(plain.port(), cfg));
+    ASSERT_TRUE(page.open(plain.port(), cfg)) << plain.log();
     const std::string root = dir.file("locked");
     dir.write("locked/a.txt", "a");
     dir.write("locked/closed/b.txt", "b");

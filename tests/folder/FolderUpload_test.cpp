@@ -325,8 +325,8 @@ TEST_F(FolderUploadTest, AnUnreadableFileIsReportedWithItsOwnMembers)
 {
     AgentProcess plain;
     plain.setEnv({std::string("UPLOAD_AGENT_PAGE_KEY=") + kPageKey});
-    ASSERT_TRUE(foldertest::startUnprivileged(plain, dir.path())) << plain.err();
     PageSession page;
+    ASSERT_TRUE(foldertest::startUnprivileged(plain, dir.path(), page)) << plain.err();
     ASSERT_TRUE(openFolderPage(page, 1, Json::Value(Json::objectValue), &plain));
     dir.write("unreadable/a.txt", "readable");
     dir.write("unreadable/closed.txt", "no one may read this");

@@ -136,7 +136,7 @@ TEST_F(FileHash, FilesThatCannotBeHashed)
     EXPECT_EQ((*end)["name"].asString(), "post_error");
     EXPECT_TRUE((*end)["value"].isIntegral());
     EXPECT_EQ((*end)["value"].asInt(), 5);
-    EXPECT_EQ((*end)["msg"].asString(), "");
+    EXPECT_NE((*end)["msg"].asString(), "");
     EXPECT_EQ(seen.size(), 1u);
 
     const std::string large = dir.writePattern("large.bin", 101);
@@ -147,9 +147,14 @@ TEST_F(FileHash, FilesThatCannotBeHashed)
     EXPECT_EQ((*over)["name"].asString(), "post_error");
     EXPECT_EQ((*over)["value"].asInt(), 4);
 
-    // A path that is not there: no reply at all.
-    page.send(PageSession::checkFile(newRecordId(), dir.file("missing.bin")));
-    EXPECT_TRUE(page.quiet(700).empty());
+    // A path that is not there is answered with code 2 and the reason.
+    const std::string id3 = newRecordId();
+    page.send(PageSession::checkFile(id3, dir.file("missing.bin")));
+    const auto missing = page.waitFinal(id3, kFinals, 5000);
+    ASSERT_TRUE(missing);
+    EXPECT_EQ((*missing)["name"].asString(), "post_error");
+    EXPECT_EQ((*missing)["value"].asInt(), 2);
+    EXPECT_NE((*missing)["msg"].asString(), "");
 }
 
 TEST_F(FileHash, StopEndsAHashWithoutADigest)

@@ -50,19 +50,16 @@ private:
     ChildProcess m_server;
 };
 
-// The test's own connection to the display, made once (one application object per process).
-QGuiApplication* viewer(const std::string& display)
+// The test's own connection to the display. It must go before the display does: closing an
+// X connection to a server that has already ended crashes the process on its way out.
+std::unique_ptr<QGuiApplication> viewer(const std::string& display)
 {
-    static std::unique_ptr<QGuiApplication> app;
-    if (!app) {
-        ::setenv("DISPLAY", display.c_str(), 1);
-        ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-        static int argc = 1;
-        static char name[] = "screen_tests";
-        static char* argv[] = {name, nullptr};
-        app = std::make_unique<QGuiApplication>(argc, argv);
-    }
-    return app.get();
+    ::setenv("DISPLAY", display.c_str(), 1);
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    static int argc = 1;
+    static char name[] = "screen_tests";
+    static char* argv[] = {name, nullptr};
+    return std::make_unique<QGuiApplication>(argc, argv);
 }
 
 size_t colourCount(const QImage& image)
@@ -82,8 +79,7 @@ TEST(LogWindowShot, ShowsTheLogInEachLanguage)
     VirtualDisplay display(dir);
     if (display.name().empty())
         GTEST_SKIP() << "no Xvfb (scripts/deps.sh installs it)";
-    QGuiApplication* app = viewer(display.name());
-    ASSERT_NE(app, nullptr);
+    const std::unique_ptr<QGuiApplication> app = viewer(display.name());
     QScreen* screen = QGuiApplication::primaryScreen();
     ASSERT_NE(screen, nullptr);
     const QImage empty = screen->grabWindow(0).toImage();

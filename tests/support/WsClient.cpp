@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include <unistd.h>
+
 #include "component/JsonTool.h"
 
 WsClient::WsClient()
@@ -28,6 +30,16 @@ bool WsClient::connect(int port, const std::string& origin, const std::string& h
         m_con->replace_header("Origin", origin);
     if (!host.empty())
         m_con->replace_header("Host", host);
+    if (m_socketOwner) {
+        // The kernel takes a socket's owner from fchown too; it is set once the TCP connection
+        // stands and before the handshake asks the agent to look.
+        const auto owner = *m_socketOwner;
+        m_con->set_tcp_pre_init_handler([this, owner](websocketpp::connection_hdl hdl) {
+            websocketpp::lib::error_code ignored;
+            if (Client::connection_ptr con = m_client.get_con_from_hdl(hdl, ignored))
+                (void)!::fchown(con->get_raw_socket().native_handle(), owner.first, owner.second);
+        });
+    }
     m_con->set_open_handler([this](websocketpp::connection_hdl) {
         std::lock_guard<std::mutex> l(m_mt);
         m_open = true;
@@ -57,6 +69,11 @@ bool WsClient::connect(int port, const std::string& origin, const std::string& h
     if (!m_open && httpStatus)
         *httpStatus = static_cast<int>(m_con->get_response_code());
     return m_open;
+}
+
+void WsClient::setSocketOwner(uid_t uid, gid_t gid)
+{
+    m_socketOwner = std::make_pair(uid, gid);
 }
 
 void WsClient::send(const std::string& text)

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <sys/types.h>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -28,6 +30,9 @@ public:
     // An empty origin sends no Origin header; an empty host keeps the default one.
     bool connect(int port, const std::string& origin = "", const std::string& host = "",
                  int* httpStatus = nullptr, int timeoutMs = 5000);
+    // Connections made from now on belong to this user, as if a program of theirs made them
+    // (root only: the agent serves its own user alone).
+    void setSocketOwner(uid_t uid, gid_t gid);
     void send(const std::string& text);
     void sendJson(const Json::Value& v);
     void sendBinary(const std::string& bytes);
@@ -52,4 +57,5 @@ private:
     bool m_open = false;
     bool m_failed = false;
     bool m_closed = false;
+    std::optional<std::pair<uid_t, gid_t>> m_socketOwner;
 };
