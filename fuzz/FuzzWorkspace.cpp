@@ -64,6 +64,8 @@ std::string enterWorkspace(int* argc, char*** argv)
     std::atexit(removeWorkspace);
     if (::chdir(g_workspace.c_str()) != 0)
         throw std::runtime_error("cannot enter " + g_workspace);
+    // The agent's progress files and folder databases stay in the workspace too.
+    ::setenv("XDG_STATE_HOME", (g_workspace + "/state").c_str(), 1);
     return g_workspace;
 }
 

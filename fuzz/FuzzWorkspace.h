@@ -5,7 +5,7 @@
 
 namespace fuzzsupport {
 
-// Creates the folder, makes it the current one and returns its path. Call once, from
+// Creates the folder, makes it the current one (and XDG_STATE_HOME's base) and returns its path. Call once, from
 // LLVMFuzzerInitialize: corpus folders and files named on the command line are made absolute
 // first, so they are still found from the new current folder, and crash inputs are written to
 // the folder the fuzzer was started in (unless -artifact_prefix says otherwise).

@@ -12,6 +12,7 @@
 
 #include "FuzzWorkspace.h"
 #include "model/FileData.h"
+#include "utils/StateDir.h"
 
 namespace {
 const char* const kData = "./data.bin";
@@ -31,6 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FileData& record = *shared;
     record.setPathLoc(kData);
     record.m_pathCfg = record.genCfgPath();
+    std::string error;
+    StateDir::prepare(record.m_pathCfg, error);
     std::ofstream(record.m_pathCfg, std::ios::binary | std::ios::trunc)
         .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
 
