@@ -65,7 +65,7 @@ find "$TREE" -type f | awk -v u="$URL" '{ n++; if (n > 1) print "next"
     printf "header = \"blockOffset: 0\"\noutput = \"/dev/null\"\nsilent\n" }' >"$WORK/curl.cfg"
 TICKS=$(getconf CLK_TCK)
 t0=$(date +%s.%N)
-curl -sS --parallel --parallel-max "$WORKERS" -K "$WORK/curl.cfg" &
+curl -sS --parallel --parallel-max "$WORKERS" -K "$WORK/curl.cfg" 2>"$WORK/curl.err" &
 curl_pid=$!
 curl_cpu=0
 # Its CPU is read just before it ends (a zombie's counters are still there until it is waited for).
