@@ -1,6 +1,7 @@
 // State an earlier version of the agent left beside the user's files: used for the resume it
 // holds, moved into the state folder on first use, and never uploaded as a file of a folder.
 #include <sys/stat.h>
+#include <fstream>
 #include <map>
 
 #include "../upload/UploadFixture.h"
@@ -132,4 +133,23 @@ TEST_F(StateUpgradeTest, AScanMovesOldStateAwayAndNeverListsIt)
     EXPECT_FALSE(fs::exists(oldDb));
     EXPECT_TRUE(fs::exists(progressFileOf(readme, fileId)));
     EXPECT_TRUE(fs::exists(progressFileOf(dir.file("photos/sub"), subId)));
+}
+
+// A folder that holds the agent's state folder (a scan of the home folder, say): the state is
+// never listed, not even the database the scan itself is writing.
+TEST_F(StateUpgradeTest, AScanNeverListsTheStateFolder)
+{
+    PageSession page;
+    ASSERT_TRUE(openPage(page));
+    const std::string home = TempDir::stateHome();
+    fs::create_directories(TempDir::stateRoot() + "/some/old");
+    std::ofstream(TempDir::stateRoot() + "/some/old/x.123456.db") << "{}";
+    std::ofstream(home + "/mine.txt") << "the user's own file";
+    const std::string id = addFolder(page, home);
+    const Json::Value scanned = scanOf(page, id);
+    ASSERT_EQ(scanned["name"].asString(), "scan_complete") << scanned;
+    std::set<std::string> listed;
+    for (const auto& f : scanned["files"])
+        listed.insert(f["pathRel"].asString());
+    EXPECT_EQ(listed, (std::set<std::string>{"mine.txt"}));
 }
