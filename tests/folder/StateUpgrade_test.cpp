@@ -153,3 +153,53 @@ TEST_F(StateUpgradeTest, AScanNeverListsTheStateFolder)
         listed.insert(f["pathRel"].asString());
     EXPECT_EQ(listed, (std::set<std::string>{"mine.txt"}));
 }
+
+// "del_file" and "del_folder" remove the state of records this session never saw: a progress
+// file found by its identifier (or named by "pathLoc"), an old one beside its file, and the
+// database of a folder scanned by an earlier run.
+TEST_F(StateUpgradeTest, DeletingRemovesTheStateOfEarlierRuns)
+{
+    std::string fileId = newRecordId(), folderId;
+    const std::string file = dir.writePattern("del/file.bin", 300000);
+    const std::string named = dir.writePattern("del/named.bin", 300000);
+    const std::string namedId = newRecordId();
+    dir.write("tree/a.txt", "a");
+    {
+        PageSession page;
+        ASSERT_TRUE(openPage(page));
+        // A stopped upload leaves its progress file; a scan leaves its database.
+        for (const auto& [id, path] : {std::pair{fileId, file}, std::pair{namedId, named}}) {
+            Json::Value stall(Json::objectValue);
+            stall["mode"] = "stall";
+            stall["blockIndex"] = 0;
+            ASSERT_TRUE(fault(id, stall));
+            page.send(PageSession::postFile(id, path));
+            ASSERT_TRUE(waitForBlock(id, 1));
+            page.send(PageSession::stopFile(id, true));
+            ASSERT_TRUE(page.waitFinal(id, kFinals, 10000));
+            ASSERT_TRUE(fs::exists(progressFileOf(path, id)));
+        }
+        ASSERT_TRUE(clearFaults());
+        folderId = addFolder(page, dir.file("tree"));
+        ASSERT_EQ(scanOf(page, folderId)["name"].asString(), "scan_complete");
+        ASSERT_TRUE(fs::exists(databaseOf(dir.file("tree"), folderId)));
+    }
+    // An old progress file beside the second file as well.
+    const std::string old = dir.write("del/" + fs::path(besideFileOf(named, namedId)).filename().string(), "{}");
+
+    PageSession page;  // a new session: none of these records is cached
+    ASSERT_TRUE(openPage(page));
+    page.send(command("del_file", fileId));
+    Json::Value withPath = command("del_file", namedId);
+    withPath["pathLoc"] = named;
+    page.send(withPath);
+    page.send(command("del_folder", folderId));
+    EXPECT_TRUE(eventually(
+        [&] {
+            return !fs::exists(progressFileOf(file, fileId)) && !fs::exists(progressFileOf(named, namedId)) &&
+                   !fs::exists(old) && !fs::exists(databaseOf(dir.file("tree"), folderId));
+        },
+        5000));
+    EXPECT_TRUE(page.quiet(300).empty()) << "deleting answers nothing";
+    EXPECT_TRUE(fs::exists(file) && fs::exists(named) && fs::exists(dir.file("tree/a.txt")));
+}
