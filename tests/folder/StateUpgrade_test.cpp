@@ -152,12 +152,11 @@ TEST_F(StateUpgradeTest, AScanNeverListsTheStateFolder)
     for (const auto& f : scanned["files"])
         listed.insert(f["pathRel"].asString());
     EXPECT_EQ(listed, (std::set<std::string>{"mine.txt"}));
-    // The database lists the folder's paths and sizes: its owner's only.
+    // The database lists the folder's paths and sizes: its owner's only. (The folders' 0700 is
+    // checked by StateDir's own test: tests of other users' agents here open them up.)
     struct stat st {};
     ASSERT_EQ(::stat(databaseOf(home, id).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    ASSERT_EQ(::stat(fs::path(databaseOf(home, id)).parent_path().c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
 // "del_file" and "del_folder" remove the state of records this session never saw: a progress
