@@ -251,9 +251,10 @@ TEST_F(FolderResumeTest, AChildThatGrowsDuringItsUploadIsSentAgainOnce)
     }
 }
 
-// The agent is killed at random moments during "post_folder" and started again, until the
-// folder is complete; then every stored file must be its source. KILL_ROUNDS sets how many
-// kills (a few in the suite; a thousand by hand).
+// The agent is killed at random moments during "post_folder" and started again; a folder that
+// completes between kills is checked and scanned anew, and the last round runs to its end.
+// Every stored file must then be its source. KILL_ROUNDS sets how many kills (a few in the
+// suite; a thousand by hand).
 TEST_F(FolderResumeTest, KilledAnywhereDuringPostFolderTheCopiesEndWhole)
 {
     const char* roundsText = std::getenv("KILL_ROUNDS");
@@ -262,50 +263,48 @@ TEST_F(FolderResumeTest, KilledAnywhereDuringPostFolderTheCopiesEndWhole)
     for (int i = 0; i < 5; ++i)
         writeLines("killed/f" + std::to_string(i) + ".txt", (i + 2) * B + 13 * i);
     writeLines("killed/sub/g.txt", 3 * B + 1);
-    std::string id;
-    {
-        PageSession page;
-        ASSERT_TRUE(openFolderPage(page, nullptr, 2));
-        id = scan(page, root);
-        ASSERT_FALSE(id.empty());
-    }
     agent.stop();
     // Every block is answered a little late, so the kills land everywhere in a run.
     Json::Value slow(Json::objectValue);
     slow["mode"] = "delay";
-    slow["ms"] = 100;
-    slow["count"] = 1000000;
+    slow["ms"] = 60;
+    slow["count"] = 100000000;
     ASSERT_TRUE(server.setFault(slow));
     std::mt19937 random(std::random_device{}());
-    bool complete = false;
-    for (int round = 0; round <= rounds && !complete; ++round) {
+    std::string id;
+    int completed = 0;
+    for (int round = 0; round <= rounds; ++round) {
+        SCOPED_TRACE(round);
         AgentProcess current;
         current.setEnv({std::string("UPLOAD_AGENT_PAGE_KEY=") + kPageKey});
         ASSERT_TRUE(current.start()) << current.err();
         PageSession page;
         ASSERT_TRUE(openFolderPage(page, &current, 2));
+        if (id.empty()) {
+            id = scan(page, root);
+            ASSERT_FALSE(id.empty());
+        }
         Json::Value cmd = command("post_folder", id);
         cmd["pathLoc"] = root;
         page.send(cmd);
-        if (round == rounds) {
-            // The last round runs to its end.
-            const auto end = page.waitFinal(id, kPostFinals, 60000);
-            ASSERT_TRUE(end);
-            EXPECT_EQ((*end)["name"].asString(), "post_complete") << *end << current.err();
-            complete = true;
-            break;
-        }
-        const auto end = page.waitFinal(id, kPostFinals, std::uniform_int_distribution<int>(50, 1500)(random));
+        const bool last = round == rounds;
+        const int waitMs = last ? 60000 : std::uniform_int_distribution<int>(30, 900)(random);
+        const auto end = page.waitFinal(id, kPostFinals, waitMs);
+        if (last)
+            ASSERT_TRUE(end) << current.err();
         if (end) {
-            complete = (*end)["name"].asString() == "post_complete";
-            continue;
+            ASSERT_EQ((*end)["name"].asString(), "post_complete") << *end << current.err();
+            expectStoredWhole(root);
+            EXPECT_FALSE(fs::exists(databaseOf(root, id)));
+            ++completed;
+            id.clear();  // the next round scans anew and is killed again
         }
-        const pid_t pid = current.child().pid();
-        current.kill();
-        removeSharedMemoryOf(pid);
+        if (!last) {
+            const pid_t pid = current.child().pid();
+            current.kill();
+            removeSharedMemoryOf(pid);
+        }
     }
     ASSERT_TRUE(clearFaults());
-    EXPECT_TRUE(complete);
-    expectStoredWhole(root);
-    EXPECT_FALSE(fs::exists(databaseOf(root, id)));
+    EXPECT_GE(completed, 1);
 }
