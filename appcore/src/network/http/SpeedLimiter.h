@@ -3,10 +3,12 @@
 #pragma once
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <set>
 
 class SpeedLimiter {
 public:
@@ -18,8 +20,10 @@ public:
     int64_t rate() const;
 
     // How many of `want` bytes may go now (at least 1 when want > 0): at once without a cap,
-    // otherwise after waiting for the bucket to hold some. Waits in short slices and gives 0
-    // as soon as stopped() says so. A change of rate is picked up during a wait.
+    // otherwise after waiting for the bucket to hold some. Callers take turns in the order they
+    // came, each a piece that lets every one of them move about twenty times a second. Waits in
+    // short slices and gives 0 as soon as stopped() says so. A change of rate is picked up
+    // during a wait.
     size_t acquire(size_t want, const std::function<bool()>& stopped);
 
     // The lowest cap that keeps a transfer alive: below it, ten workers' shares would fall under
@@ -30,6 +34,8 @@ private:
     using Clock = std::chrono::steady_clock;
     // Refills from the time passed; called under the lock.
     void refill(Clock::time_point now);
+    // The next waiting ticket's turn (tickets given up are skipped); called under the lock.
+    void passTurn();
 
     mutable std::mutex m_mt;
     // Read without the lock on every piece of every transfer: with no cap, nothing waits on it.
@@ -38,4 +44,9 @@ private:
     double m_tokens = 0;
     double m_burst = 0;
     Clock::time_point m_last{};
+    std::condition_variable m_turn;
+    uint64_t m_nextTicket = 0;  // the ticket the next caller draws
+    uint64_t m_serving = 0;     // the ticket whose turn it is
+    uint64_t m_waiting = 0;     // callers waiting now
+    std::set<uint64_t> m_abandoned;  // tickets of callers that stopped before their turn
 };

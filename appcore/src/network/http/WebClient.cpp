@@ -23,6 +23,9 @@ std::atomic<long> g_lowSpeedSeconds{WebClient::kLowSpeedSeconds};
 
 constexpr curl_off_t kLibraryUploadBuffer = 64 * 1024;
 constexpr curl_off_t kLargestUploadBuffer = 512 * 1024;
+// More transfers than the agent ever runs at once: 32 task slots, 10 workers of a folder task
+// and up to 8 blocks in flight each leave this far above what happens.
+constexpr int64_t kMostCappedTransfers = 512;
 
 struct EasyDeleter {
     void operator()(CURL* h) const noexcept { curl_easy_cleanup(h); }
@@ -245,7 +248,14 @@ bool WebClient::perform(const std::string& url, bool full)
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, this);
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     if (full) {
-        curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, g_lowSpeedBytes.load());
+        // Under the agent's upload cap a transfer also waits for its share of the cap, which the
+        // library cannot tell from a stalled server: the floor comes down to the share the
+        // fewest a transfer gets with every possible transfer of the agent running at once.
+        long lowSpeedBytes = g_lowSpeedBytes.load();
+        const int64_t cap = SpeedLimiter::uploads().rate();
+        if (cap > 0)
+            lowSpeedBytes = std::max(1L, std::min<long>(lowSpeedBytes, static_cast<long>(cap / kMostCappedTransfers)));
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, lowSpeedBytes);
         curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, g_lowSpeedSeconds.load());
     }
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &WebClientCallbacks::write);
