@@ -1,5 +1,6 @@
 // The command session of one page connection: decodes commands, dispatches them, sends events.
 #pragma once
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -94,8 +95,20 @@ public:
     int m_filesLimit = 0;
     QString m_FileFilter = QStringLiteral("Any files(*)");
 
+    // Messages longer than this are parsed off the GUI thread.
+    static constexpr size_t kParseHere = 1024 * 1024;
+    // A message with more values than one per this many bytes (beyond a small allowance) is
+    // dropped: its parsed form would be tens of times its size.
+    static constexpr size_t kBytesPerValue = 8;
+
 private:
     void bindMethods();
+    void parseFirstWaiting();
+    // GUI thread: the first waiting message has been parsed (null: it was not JSON).
+    void parsedWaiting(std::shared_ptr<Json::Value> root);
+    void dispatch(const std::shared_ptr<Json::Value>& root);
+    // This page's messages not yet handled, in order, the first one being parsed (GUI thread).
+    std::deque<std::string> m_waitingTexts;
     // A new folder task for the cached folder named by "id", registered; null when there is no
     // such folder or a task for it still runs.
     std::shared_ptr<FdUploader> folderTask(Json::Value& cmd);

@@ -420,6 +420,10 @@
         <source>Saving the folder&apos;s file fields failed (%1): %2</source>
         <translation>保存文件夹的文件字段失败（%1）：%2</translation>
     </message>
+    <message>
+        <source>A message of %1 bytes holds too many values to take in; it was dropped</source>
+        <translation>一条 %1 字节的消息所含的值过多，无法接收，已丢弃</translation>
+    </message>
 </context>
 <context>
     <name>WebServer</name>

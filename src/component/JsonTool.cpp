@@ -56,6 +56,29 @@ Int leadingInteger(const Json::Value& v)
 
 }  // namespace
 
+bool JsonTool::valuesWithin(const std::string& text, size_t limit)
+{
+    size_t values = 1;
+    bool inString = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+            continue;
+        }
+        if (c == '"')
+            inString = true;
+        else if (c == ',' || c == '[' || c == '{' || c == ':')
+            ++values;
+        if (values > limit)
+            return false;
+    }
+    return true;
+}
+
 bool JsonTool::loadText(const std::string& text, Json::Value& out)
 {
     if (text.empty())

@@ -10,6 +10,9 @@ class JsonTool {
 public:
     // False for empty text or text that does not parse (comments are accepted).
     static bool loadText(const std::string& text, Json::Value& out);
+    // True when the JSON text holds at most limit values (counted by their separators outside
+    // strings, without parsing): a cheap look before a parse that may cost far more memory.
+    static bool valuesWithin(const std::string& text, size_t limit);
     // False when the file is missing or does not parse; read errors are printed on stdout.
     static bool loadFile(const std::string& path, Json::Value& out);
     // No white space, members in byte order of their names, one trailing line feed.

@@ -103,7 +103,7 @@ private:
     bool m_open = false;
 };
 
-[[maybe_unused]] long vmRssKib(pid_t pid)
+long vmRssKib(pid_t pid)
 {
     const std::string status = TempDir::readAll("/proc/" + std::to_string(pid) + "/status");
     const auto at = status.find("VmRSS:");
@@ -293,4 +293,78 @@ TEST(Flood, ManyConfiguredPagesShareOneHeartbeatThread)
     std::cout << "agent threads: " << before << " idle, " << during << " with " << pages << " configured pages"
               << std::endl;
     EXPECT_LT(during, before + 5);
+}
+
+// A message near the 64 MiB limit neither freezes the other pages for more than a second nor
+// leaves the agent holding many times its size.
+TEST(Flood, ABigMessageFreezesNoOtherPage)
+{
+    struct Row {
+        const char* name;
+        std::string text;
+        bool answered;  // the big page hears a refusal once its message is handled
+    };
+    const size_t size = 60 * 1024 * 1024;
+    const Row rows[] = {
+        {"60 MiB of zeros in a text", R"({"name":"update_childs","id":"x","files":")" + std::string(size, '0') + R"("})", true},
+        {"60 MiB of zeros as a number", std::string(size, '0'), false},
+        {"60 MiB of zeros in an array", [&] {
+             std::string t = R"({"name":"update_childs","id":"x","files":[0)";
+             t.reserve(size + 64);
+             while (t.size() < size)
+                 t += ",0";
+             return t + "]}";
+         }(), false},
+        {"a child update of 900,000 children", [&] {
+             std::string t = R"({"name":"update_childs","id":"x","files":[)";
+             t.reserve(size + 64);
+             for (int i = 0; t.size() < size; ++i)
+                 t += (i ? "," : "") + std::string(R"({"id":"0123456789abcdef0123456789)") + std::to_string(100000 + i) +
+                      R"(","fields":{"k":"v"}})";
+             return t + "]}";
+         }(), true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir dir;
+        AgentProcess agent;
+        ASSERT_TRUE(agent.start()) << agent.err();
+        const std::string six = dir.write("six.txt", "sixsix");
+        WsClient big, other;
+        ASSERT_TRUE(big.connect(agent.port()) && big.next(5000));
+        ASSERT_TRUE(other.connect(agent.port()) && other.next(5000));
+        other.send(R"({"name":"init","config":{"UrlPost":"http://127.0.0.1:9/u"}})");
+        ASSERT_TRUE(other.waitFor("load_complete", 5000));
+        const long rssBefore = vmRssKib(agent.child().pid());
+        big.send(row.text);
+        long rssMost = rssBefore;
+        long worstMs = 0;
+        for (int round = 0; round < 8; ++round) {
+            const auto asked = std::chrono::steady_clock::now();
+            other.send(R"({"name":"check_file","id":"c)" + std::to_string(round) + R"(","pathLoc":")" + six + R"("})");
+            const auto answer = other.waitFor("md5_complete", 10000);
+            ASSERT_TRUE(answer) << round;
+            worstMs = std::max<long>(worstMs, static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                                    std::chrono::steady_clock::now() - asked)
+                                                                    .count()));
+            rssMost = std::max(rssMost, vmRssKib(agent.child().pid()));
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        }
+        // Handled (refused: no such folder), and its memory given back.
+        if (row.answered)
+            EXPECT_TRUE(big.waitFor("post_error", 30000));
+#ifndef SANITIZED_BUILD
+        // Freeing millions of parsed values takes a moment after the answer.
+        eventually([&] { return vmRssKib(agent.child().pid()) - rssBefore < 2L * static_cast<long>(size) / 1024; },
+                   5000);
+#endif
+        const long rssAfter = vmRssKib(agent.child().pid());
+        std::cout << row.name << ": worst answer " << worstMs << " ms, RSS " << rssBefore / 1024 << " -> most "
+                  << rssMost / 1024 << " -> " << rssAfter / 1024 << " MiB" << std::endl;
+        EXPECT_LT(worstMs, 1000);
+#ifndef SANITIZED_BUILD
+        EXPECT_LT(rssMost - rssBefore, 10L * static_cast<long>(size) / 1024);
+        EXPECT_LT(rssAfter - rssBefore, 2L * static_cast<long>(size) / 1024);
+#endif
+    }
 }
