@@ -211,8 +211,13 @@ TEST_F(WebClientTest, StopFromAnotherThreadAbortsRunningTransfer)
     EXPECT_EQ(m_errors[0], CURLE_ABORTED_BY_CALLBACK);
 }
 
-TEST_F(WebClientTest, StalledServerIsAbandonedAfterAboutFiveSeconds)
+TEST_F(WebClientTest, StalledServerIsAbandonedAfterTheLowSpeedTime)
 {
+    // Five seconds instead of the agent's thirty, so the test stays quick.
+    struct LowSpeedFor5s {
+        LowSpeedFor5s() { WebClient::setLowSpeed(WebClient::kLowSpeedBytes, 5); }
+        ~LowSpeedFor5s() { WebClient::setLowSpeed(WebClient::kLowSpeedBytes, WebClient::kLowSpeedSeconds); }
+    } lowSpeed;
     post("x", 1);
     m_server.setDefault({200, "", "", true});
     const auto t0 = Clock::now();

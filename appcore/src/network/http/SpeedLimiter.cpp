@@ -8,7 +8,7 @@ namespace {
 // The longest wait between looks at the stop flag and the rate.
 constexpr auto kLongestWait = std::chrono::milliseconds(50);
 // Each waiting transfer gets its turn about this often, however many there are: far inside the
-// transfer library's 5 s low-speed abort.
+// transfer library's low-speed abort.
 constexpr double kTurnsPerSecond = 20.0;
 // No piece smaller than this, unless the caller wants less.
 constexpr double kSmallestPiece = 256.0;

@@ -26,8 +26,7 @@ public:
     // during a wait.
     size_t acquire(size_t want, const std::function<bool()>& stopped);
 
-    // The lowest cap that keeps a transfer alive: below it, ten workers' shares would fall under
-    // the transfer library's low-speed abort.
+    // The lowest cap: below a kilobyte a second a cap stops uploads rather than slowing them.
     static constexpr int64_t kLowestRate = 1024;
 
 private:
