@@ -328,6 +328,20 @@ bool BlockWriter::postWindow(Nivora::IO::MapFile& mf, const AppConfig& cfg, int3
 
 void BlockWriter::runLane(Nivora::IO::MapFile& mf, const AppConfig& cfg, int32_t blockCount, Lane& lane)
 {
+    try {
+        runLaneBlocks(mf, cfg, blockCount, lane);
+    } catch (const std::exception&) {
+        // Out of memory for the window's books: this lane ends as a failed block would.
+        {
+            std::lock_guard<std::mutex> lock(m_windowMt);
+            m_window.failed = true;
+        }
+        emitError(0, std::string());
+    }
+}
+
+void BlockWriter::runLaneBlocks(Nivora::IO::MapFile& mf, const AppConfig& cfg, int32_t blockCount, Lane& lane)
+{
     for (;;) {
         int32_t index = 0;
         {

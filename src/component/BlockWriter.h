@@ -144,6 +144,7 @@ private:
     };
     // Takes the next unsent block, reads and sends it, until none is left or one fails.
     void runLane(Nivora::IO::MapFile& mf, const AppConfig& cfg, int32_t blockCount, Lane& lane);
+    void runLaneBlocks(Nivora::IO::MapFile& mf, const AppConfig& cfg, int32_t blockCount, Lane& lane);
     // A stored block of the window: the record's length grows over the blocks now joined to the
     // run stored from the start.
     void acknowledge(int32_t index, int64_t size);
