@@ -499,6 +499,10 @@
         <source>127.0.0.1:%1 and [::1]:%1</source>
         <translation>127.0.0.1:%1 和 [::1]:%1</translation>
     </message>
+    <message>
+        <source>A connection could not be accepted (%1); trying again shortly</source>
+        <translation>无法接受连接（%1），稍后重试</translation>
+    </message>
 </context>
 <context>
     <name>main</name>

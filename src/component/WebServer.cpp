@@ -87,6 +87,40 @@ WebServer::WebServer(ServerHost& host, SelectionHost* selection, OriginPolicy or
 
 WebServer::~WebServer() { stop(); }
 
+void WebServer::acceptNext(Server& s)
+{
+    // The library's own loop retries a failed accept at once: out of descriptors, that spun
+    // and logged tens of thousands of lines a second. Here a failure waits a moment.
+    websocketpp::lib::error_code ec;
+    Server::connection_ptr con = s.get_connection();
+    if (!con)
+        return;
+    s.async_accept(websocketpp::lib::static_pointer_cast<Server::transport_con_type>(con),
+                   [this, &s, con](const websocketpp::lib::error_code& failed) {
+                       if (!failed) {
+                           con->start();
+                           acceptNext(s);
+                           return;
+                       }
+                       con->terminate(failed);
+                       if (failed == websocketpp::error::operation_canceled || !s.is_listening())
+                           return;  // the server stops
+                       const auto now = std::chrono::steady_clock::now();
+                       if (now - m_acceptFailureLogged >= std::chrono::seconds(1)) {
+                           m_acceptFailureLogged = now;
+                           agentLog().warning(tr("A connection could not be accepted (%1); trying again shortly")
+                                                  .arg(QString::fromStdString(failed.message())));
+                       }
+                       s.set_timer(kAcceptRetryMs, [this, &s](const websocketpp::lib::error_code& cancelled) {
+                           if (!cancelled)
+                               acceptNext(s);
+                       });
+                   },
+                   ec);
+    if (ec)
+        con->terminate(ec);
+}
+
 void WebServer::logRefusal(const QString& text)
 {
     // A storm of refused handshakes must not flood the log: a few lines a second, then a count.
@@ -239,9 +273,9 @@ void WebServer::start_svr(int port)
             }
             v6 = false;
         }
-        echo_server.start_accept();
+        acceptNext(echo_server);
         if (v6)
-            m_v6Server.start_accept();
+            acceptNext(m_v6Server);
         const QString where = v6 ? tr("127.0.0.1:%1 and [::1]:%1").arg(p)
                                  : QStringLiteral("127.0.0.1:%1").arg(p);
         m_port = p;

@@ -86,6 +86,11 @@ private:
     // send its last events after the server is gone, and they must go nowhere.
     static void release(UploaderNat& nat);
     void logRefusal(const QString& text);
+    // Accepts the next connection of s; after a failure (no descriptor left) it waits
+    // kAcceptRetryMs and logs at most once a second.
+    void acceptNext(Server& s);
+    static constexpr long kAcceptRetryMs = 100;
+    std::chrono::steady_clock::time_point m_acceptFailureLogged{};  // server thread only
 
     ServerHost& m_host;
     SelectionHost* m_selection;

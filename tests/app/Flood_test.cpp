@@ -368,3 +368,30 @@ TEST(Flood, ABigMessageFreezesNoOtherPage)
 #endif
     }
 }
+
+// Out of descriptors, the agent waits before it accepts again and says so once a second, then
+// serves as soon as descriptors are free.
+TEST(Flood, RunningOutOfDescriptorsBacksOffAndRecovers)
+{
+    AgentProcess agent;
+    agent.setLauncher({"/usr/bin/prlimit", "--nofile=64:64", "--"});
+    ASSERT_TRUE(agent.start()) << agent.err();
+    std::vector<int> held;
+    for (int i = 0; i < 120; ++i) {
+        const int fd = connectLoopback(agent.port());
+        if (fd >= 0)
+            held.push_back(fd);
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const std::string log = agent.log();
+    size_t lines = 0;
+    for (size_t at = log.find("could not be accepted"); at != std::string::npos;
+         at = log.find("could not be accepted", at + 1))
+        ++lines;
+    EXPECT_GE(lines, 1u);
+    EXPECT_LE(lines, 4u) << log.substr(0, 2000);
+    for (const int fd : held)
+        ::close(fd);
+    WsClient page;
+    EXPECT_TRUE(eventually([&] { return page.connect(agent.port()) && page.next(2000).has_value(); }, 5000));
+}
