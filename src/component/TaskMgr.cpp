@@ -50,12 +50,18 @@ void TaskMgr::startLimited(const std::shared_ptr<Uploader>& task, std::function<
 
 bool TaskMgr::post_folder(const std::shared_ptr<FolderData>& f)
 {
-    std::lock_guard<std::mutex> lock(m_works_mt);
-    if (m_works.count(f->m_id))
-        return false;
+    {
+        std::lock_guard<std::mutex> lock(m_works_mt);
+        if (m_works.count(f->m_id))
+            return false;
+    }
+    // Outside the lock: the claim may wait for the ending task of a page that has closed.
     auto claim = FolderClaims::claim(f->m_id);
     if (!claim)
         return false;  // another page's task works on it
+    std::lock_guard<std::mutex> lock(m_works_mt);
+    if (m_works.count(f->m_id))
+        return false;
     auto task = std::make_shared<FdUploader>();
     task->setClaim(std::move(claim));
     m_works.emplace(f->m_id, task);
@@ -91,8 +97,11 @@ void TaskMgr::stopAll()
     std::vector<std::shared_ptr<Uploader>> tasks;
     {
         std::lock_guard<std::mutex> lock(m_works_mt);
-        for (auto& entry : m_works)
+        for (auto& entry : m_works) {
             tasks.push_back(entry.second);
+            // This page's folders go to the next page that asks, once these tasks have ended.
+            FolderClaims::abandon(entry.first);
+        }
         for (auto& entry : m_fileTasks)
             if (auto t = entry.second.lock())
                 tasks.push_back(std::move(t));

@@ -119,10 +119,11 @@ TEST_F(UploadTest, AFailedBlockEndsTheRunAndTheProgressFileResumesIt)
     Json::Value flood = rule("fields", 0);
     flood["fields"]["padding"] = std::string(2 * 1024 * 1024, 'x');
     const Row rows[] = {
-        {"status 500", rule("status500", 1), Address::Server, 11, "", 1048576},
-        {"answer is not JSON", rule("notJson", 1), Address::Server, 11, "", 1048576},
+        // A server that says nothing of its own gets the code's sentence.
+        {"status 500", rule("status500", 1), Address::Server, 11, "the server failed or its answer is not a readable JSON object", 1048576},
+        {"answer is not JSON", rule("notJson", 1), Address::Server, 11, "the server failed or its answer is not a readable JSON object", 1048576},
         {"wrong offset", rule("wrongOffset", 2), Address::Server, 0, "offset does not match (injected fault)", 2097152},
-        {"status 404", notFound, Address::Server, 0, "", 0},
+        {"status 404", notFound, Address::Server, 0, "a block was not stored", 0},
         {"answer over 1 MiB", flood, Address::Server, 11, "the server's answer is larger than 1 MiB", 0},
         // A failed transfer says why, in libcurl's words.
         {"connection closed without an answer", rule("drop", 1), Address::Server, 0, "~Empty reply", 1048576},

@@ -183,7 +183,7 @@ pageTest('a server failure is retried by itself, and the page says who failed', 
   await server.control({ mode: 'status500', id, count: 1 });
   await button(id, 'upload').click();
   await page.waitForSelector(`li.item[data-id="${id}"][data-status="retrying"]`, { timeout: 10000 });
-  assert.equal(await item(id).locator('.attempt').textContent(), `Attempt 2 of 6 in 0.4 s; before: Upload server: ${ERROR_TEXTS[11]}`);
+  assert.equal(await item(id).locator('.attempt').textContent(), `Attempt 2 of 6 in 0.4 s; before: Upload server: the server failed or its answer is not a readable JSON object (${ERROR_TEXTS[11]})`);
   await settle(id, 'complete');
   assertStored(id, file);
   const sent = (await server.report()).requests.filter((r) => r.headers.id === id).map((r) => r.fault || 'stored');
@@ -196,7 +196,7 @@ pageTest('a permanent failure is not retried and says it comes from the agent', 
   await server.resetReport();
   await button(id, 'upload').click();
   await settle(id, 'error');
-  assert.equal(await item(id).locator('.error').textContent(), `Agent: ${ERROR_TEXTS[5]}`);
+  assert.equal(await item(id).locator('.error').textContent(), `Agent: the file is empty (${ERROR_TEXTS[5]})`);
   assert.equal(await item(id).locator('.status').textContent(), 'Failed');
   assert.equal(await button(id, 'retry').isVisible(), true);
   assert.equal((await server.report()).requests.length, 0);
