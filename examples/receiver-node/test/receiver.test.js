@@ -1,6 +1,6 @@
 // The example receiver: the real agent uploads files and a folder into it (plain, encrypted
 // with AES and SM4, compressed, with tokens and block digests) and the stored bytes are
-// compared; then hand-made requests for what the agent does not do on its own (a block sent
+// compared, also on kept connections with several blocks of a file in flight; then hand-made requests for what the agent does not do on its own (a block sent
 // twice, blocks out of order, a damaged block, a wrong token).
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -20,11 +20,13 @@ let root;
 let agent;
 let receiver;
 let uploadUrl;
+let connections = 0;
 const failures = [];
 
 before(async () => {
   root = await tempRoot('receiver-node-');
   receiver = createReceiver({ store: path.join(root, 'store'), key: KEY });
+  receiver.on('connection', () => { connections += 1; });
   await new Promise((resolve) => receiver.listen(0, '127.0.0.1', resolve));
   uploadUrl = `http://127.0.0.1:${receiver.address().port}/upload`;
   agent = new Agent(root);
@@ -73,6 +75,9 @@ const WAYS = [
   ['AES-ECB, zlib', { security: { encrypt: true, token: true, algorithm: 'aes/ecb' }, compress: { open: true, type: 'zip' } }],
   ['SM4-CBC, tokens', { security: { encrypt: true, token: true, algorithm: 'sm4' } }],
   ['SM4-ECB, gzip', { security: { encrypt: true, token: true, algorithm: 'sm4/ecb' }, compress: { open: true, type: 'gzip' } }],
+  // Node's server keeps HTTP/1.1 connections open by default and writes each block at its offset.
+  ['kept connections, tokens', { KeepConnection: true, security: { token: true } }],
+  ['kept connections, 4 blocks in flight, AES-CBC, gzip', { KeepConnection: true, BlockInFlight: 4, security: { encrypt: true, token: true, algorithm: 'aes' }, compress: { open: true, type: 'gzip' } }],
 ];
 
 describe('uploads from the real agent', () => {
@@ -83,8 +88,12 @@ describe('uploads from the real agent', () => {
       const client = await session(config);
       try {
         const file = makeFile(`${slug}/single.bin`, 3 * BLOCK + 1234);
+        const before = connections;
         const done = await client.uploadFile(file).done;
         assertSame(done.id, file);
+        // Four blocks: one connection each on the default wire, one for them all when kept.
+        if (config.KeepConnection && !config.BlockInFlight) assert.ok(connections - before <= 1, `${connections - before} connections for one file`);
+        if (!config.KeepConnection) assert.equal(connections - before, 4);
 
         const local = [
           makeFile(`${slug}/tree/a.txt`, 'first file\n'),
