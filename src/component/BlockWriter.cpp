@@ -12,6 +12,7 @@
 #include "UploaderNat.h"
 #include "biz/AppConfig.h"
 #include "component/CryptTool.h"
+#include "component/SharedBudget.h"
 #include "component/JsonTool.h"
 #include "component/Uploader.h"
 #include "io/MapFile.h"
@@ -222,6 +223,15 @@ bool BlockWriter::postRun(Nivora::IO::MapFile& mf, int32_t blockCount, int32_t f
     m_window.reset();
     m_errorThread = std::thread::id();
     const int lanes = std::max(1, std::min(cfg.m_blockInFlight, kMostInFlight));
+    // A run holds a block per lane and one being prepared: across every upload of the agent
+    // that stays within the block memory budget, later runs waiting (two runs at a 1 GiB
+    // RangeSize took 4.1 GB).
+    const SharedBudget::Hold memory(SharedBudget::blockMemory(), std::max<int64_t>(m_file->m_blockSize, 0) * (lanes + 1),
+                                    [this] { return stopped(); });
+    if (!memory) {
+        m_runHandle = nullptr;
+        return false;  // stopped while it waited
+    }
     bool complete = false;
     if (lanes == 1 || blockCount - first < 2) {
         complete = postInOrder(mf, cfg, blockCount, first, blockCount);

@@ -12,6 +12,8 @@
 #include "UploaderNat.h"
 #include "biz/AppConfig.h"
 #include "component/FdUploader.h"
+#include "component/AgentStop.h"
+#include "component/SharedBudget.h"
 #include "component/SpeederRun.h"
 #include "component/UperSpeeder.h"
 #include "database/DbCon.h"
@@ -271,6 +273,12 @@ void FdUploader::post_file(event_group& group, const std::shared_ptr<FdUploaderD
         m_stoped->store(true);  // the page has gone: nobody to upload for
         return;
     }
+    // Upload workers of every folder together stay within a bound (200 folders at once made
+    // 2,403 threads); this folder waits for a worker of another to end.
+    auto workerSlot = std::make_shared<SharedBudget::Hold>(SharedBudget::folderWorkers(), 1,
+                                                           [this] { return stoped() || AgentStop::requested(); });
+    if (!*workerSlot)
+        return;  // stopped while it waited
     auto file = files.front();
     files.pop_front();
     file->m_cfg = &nat->config();
@@ -293,7 +301,8 @@ void FdUploader::post_file(event_group& group, const std::shared_ptr<FdUploaderD
         folder->m_cmpCount += 1;
         runPtr->cmps.append(rowId);
     });
-    worker->entEnd.connect([rowId, file, runPtr, completed] {
+    // The slot goes back once the worker and its signals are gone, on every way out.
+    worker->entEnd.connect([rowId, file, runPtr, completed, workerSlot] {
         // A completed file is saved through cmps; any other keeps its last state for the save.
         if (!*completed) {
             std::lock_guard<std::mutex> lock(runPtr->ended_mt);

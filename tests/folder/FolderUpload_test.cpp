@@ -680,3 +680,32 @@ TEST_F(FolderUploadTest, AHotJournalLeftByAKilledWriterIsRolledBackAndTheFolderU
     EXPECT_EQ(end["name"].asString(), "post_complete") << end;
     expectStoredWhole(root);
 }
+
+// Upload workers of all folders together stay within the agent's bound; the rest wait.
+TEST_F(FolderUploadTest, ManyFoldersAtOnceStayWithinTheWorkerBound)
+{
+    PageSession page;
+    ASSERT_TRUE(openFolderPage(page, 4));
+    Json::Value stallAll(Json::objectValue);
+    stallAll["mode"] = "stall";
+    stallAll["count"] = 0;
+    const int folders = 24;
+    std::vector<std::pair<std::string, std::string>> posted;  // id, root
+    for (int f = 0; f < folders; ++f) {
+        const std::string name = "many" + std::to_string(f);
+        for (int i = 0; i < 4; ++i)
+            dir.write(name + "/f" + std::to_string(i) + ".txt", "data " + std::to_string(i));
+        const std::string id = scan(page, dir.file(name));
+        ASSERT_FALSE(id.empty());
+        posted.emplace_back(id, dir.file(name));
+    }
+    ASSERT_TRUE(server.setFault(stallAll));
+    for (const auto& p : posted)
+        sendPost(page, p.first, p.second);
+    ASSERT_TRUE(eventually([&] { return server.report()["active"].asInt() >= 60; }, 20000))
+        << server.report()["active"];
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_LE(server.report()["maxConcurrent"].asInt(), 64);
+    for (const auto& p : posted)
+        page.send(PageSession::stopFile(p.first, false));
+}
