@@ -227,6 +227,13 @@
     </message>
 </context>
 <context>
+    <name>SingleInstance</name>
+    <message>
+        <source>The single-instance lock %1 cannot be used; starting without it</source>
+        <translation>无法使用单实例锁 %1，不加锁启动</translation>
+    </message>
+</context>
+<context>
     <name>TaskLog</name>
     <message>
         <source>%1/s</source>

@@ -259,6 +259,19 @@ TEST(AgentStart, RestartsAfterBeingKilled)
     EXPECT_EQ(c.next(5000).value_or(""), kGreeting);
 }
 
+// A killed agent leaves nothing that turns away the next one, even in a temp folder made anew
+// whose files may get the killed agent's inodes.
+TEST(AgentStart, KilledAgentsInRemadeTempFoldersNeverBlockTheNextStart)
+{
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE(round);
+        TempDir tmp;
+        AgentProcess agent({}, tmp.path());
+        ASSERT_TRUE(agent.start()) << agent.err();
+        agent.kill();
+    }
+}
+
 TEST(AgentStart, ATakenPortIsNamedAndWithoutADisplayTheAgentEnds)
 {
     for (const bool v6 : {false, true}) {
