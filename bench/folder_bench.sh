@@ -4,7 +4,7 @@
 # against the same bytes posted as one file, and the agent's peak memory per tree.
 # Usage: bench/folder_bench.sh [BUILD_DIR] [small=FILES]   (defaults: build; small=100000 adds
 # a tree of that many 4 KiB files to the default 10,000)
-# Trees (and the databases the agent writes beside them) live under /dev/shm; the server checks
+# Trees and the agent's state folder (its folder databases) live under /dev/shm; the server checks
 # every block but keeps nothing, so neither disk sets the pace.
 set -euo pipefail
 BUILD=$(cd "${1:-build}" && pwd)
@@ -22,6 +22,8 @@ done
 SHM=$(mktemp -d /dev/shm/folder-bench-XXXXXX)
 cleanup_shm() { rm -rf "$SHM"; cleanup; }
 trap cleanup_shm EXIT
+# The agents started below inherit it: the folder databases stay out of the user's state folder.
+export XDG_STATE_HOME="$SHM/state"
 
 # The server picks its own port: thousands of uploads leave many loopback ports briefly taken.
 "$SERVER" --port 0 --store "$WORK/store" --discard --quiet >"$WORK/server.out" 2>&1 &
@@ -65,7 +67,7 @@ post_tree() {
         scans+=("$(sed -n 's/.* scan_peak_kib=\([0-9]*\).*/\1/p' <<<"$out" | awk '{ printf "%.1f", $1 / 1024 }')")
         peaks+=("$(peak_mib "$AGENT_PID")")
         stop_agent
-        rm -f "$tree".*.db
+        rm -f "$XDG_STATE_HOME/upload-agent$(dirname "$tree")/$(basename "$tree")".*.db
     done
     POST_S=$(best "${times[@]}")
     PEAK=$(printf '%s\n' "${peaks[@]}" | sort -g | tail -n1)

@@ -4,8 +4,8 @@
 # scan (to scan_complete, which lists every file), the size of that final text and the agent's
 # peak memory per tree size.
 # Usage: bench/scan_bench.sh [BUILD_DIR] [FILES...]   (defaults: build, 100000; try 1000000 too)
-# The tree (and the database the agent writes beside it) lives under /dev/shm, so the disk does
-# not set the pace.
+# The tree and the agent's state folder (XDG_STATE_HOME, where it keeps the folder's database
+# under the tree's absolute path) live under /dev/shm, so the disk does not set the pace.
 set -euo pipefail
 BUILD=$(cd "${1:-build}" && pwd)
 shift || true
@@ -16,6 +16,10 @@ COUNTS=("$@")
 SHM=$(mktemp -d /dev/shm/scan-bench-XXXXXX)
 cleanup_shm() { rm -rf "$SHM"; cleanup; }
 trap cleanup_shm EXIT
+# The agents started below inherit it; their databases stay out of the user's own state folder.
+export XDG_STATE_HOME="$SHM/state"
+# Where the agent keeps the database of a folder: the state folder mirrors the folder's path.
+db_place() { echo "$XDG_STATE_HOME/upload-agent$(dirname "$1")"; }
 
 # N files in N/100 folders, one in five empty, the others 100 to 400 bytes.
 make_tree() {
@@ -54,9 +58,9 @@ for n in "${COUNTS[@]}"; do
         bytes=$(sed -n 's/.* bytes=\([0-9]*\).*/\1/p' <<<"$out")
         files=$(sed -n 's/.* files=\([0-9]*\).*/\1/p' <<<"$out")
         started=$(sed -n 's/.* started=\([0-9.]*\).*/\1/p' <<<"$out")
-        db=$(ls "$SHM"/tree"$n".*.db)
+        db=$(ls "$(db_place "$TREE")"/tree"$n".*.db)
         walk_t+=("$(awk -v a="$started" -v b="$(stat -c %.9Y "$db")" 'BEGIN { printf "%.3f", b - a }')")
-        rm -f "$SHM"/tree"$n".*.db  # each run is a first scan under a new folder id
+        rm -f "$(db_place "$TREE")"/tree"$n".*.db  # each run is a first scan under a new folder id
     done
     peak=$(peak_mib "$AGENT_PID")
     after=$(awk '/VmRSS/ { printf "%.1f", $2 / 1024 }' "/proc/$AGENT_PID/status")
