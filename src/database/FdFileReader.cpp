@@ -17,11 +17,19 @@ FdFileReader::FdFileReader(DbCon* con) : m_con(con)
                        "where id not in(select id from filesComplete)");
 }
 
-void FdFileReader::setRoot(const std::string& folder) { m_root = folder; }
+void FdFileReader::setRoot(const std::string& folder)
+{
+    m_root = folder;
+    m_rootNormal = boost::filesystem::path(folder).lexically_normal();
+}
 
 bool FdFileReader::inside(const std::string& folder, const std::string& path)
 {
-    const boost::filesystem::path root = boost::filesystem::path(folder).lexically_normal();
+    return insideNormal(boost::filesystem::path(folder).lexically_normal(), path);
+}
+
+bool FdFileReader::insideNormal(const boost::filesystem::path& root, const std::string& path)
+{
     const boost::filesystem::path file = boost::filesystem::path(path).lexically_normal();
     if (root.empty() || file.is_absolute() != root.is_absolute())
         return false;
@@ -45,7 +53,7 @@ bool FdFileReader::inside(const std::string& folder, const std::string& path)
 
 bool FdFileReader::accept(const FileData& f)
 {
-    if (m_root.empty() || inside(m_root, f.m_pathLoc))
+    if (m_root.empty() || insideNormal(m_rootNormal, f.m_pathLoc))
         return true;
     m_outside = f.m_pathLoc;
     m_end = true;

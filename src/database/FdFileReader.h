@@ -7,6 +7,8 @@
 #include <mutex>
 #include <string>
 
+#include <boost/filesystem/path.hpp>
+
 #include "database/DbStmt.h"
 
 class DbCon;
@@ -52,7 +54,11 @@ private:
     // False (and reading ends) for a row outside the folder.
     bool accept(const FileData& f);
 
+    // inside() with the folder already normalised: setRoot does that once for every row.
+    static bool insideNormal(const boost::filesystem::path& root, const std::string& path);
+
     std::string m_root;
+    boost::filesystem::path m_rootNormal;
     std::string m_outside;
     // Columns id..md5 in the order of both statements; fields (column 11) only when asked.
     static std::shared_ptr<FileData> toRecord(const DbStmt& st, bool withFields);

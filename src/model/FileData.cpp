@@ -18,6 +18,7 @@
 #include "utils/JsonReader.h"
 #include "utils/JsonWriter.h"
 #include "utils/StateDir.h"
+#include "utils/UnitConvert.h"
 #include "utils/UtilsTool.h"
 #include "utils/AgentLog.h"
 
@@ -185,6 +186,93 @@ void FileData::toJson(Json::Value& v)
         .attr("token", CryptTool(m_cfg).token(toPtr(), "init"))
         .attr("fields", fieldsCopy())
         .attr("duration", MediaFile(m_pathLoc).duration());
+}
+
+namespace {
+
+// A text as the compact writer quotes it. Printable ASCII other than quote and backslash stands
+// as it is; anything else (rare in file names) takes the writer's own escaping, so the two can
+// never differ.
+void appendQuoted(std::string& out, const std::string& s)
+{
+    for (const char ch : s) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 0x20 || c >= 0x7f || c == '"' || c == '\\') {
+            std::string q = JsonTool::toString(Json::Value(s));
+            if (!q.empty() && q.back() == '\n')
+                q.pop_back();
+            out += q;
+            return;
+        }
+    }
+    out += '"';
+    out += s;
+    out += '"';
+}
+
+void appendMember(std::string& out, const char* name, const std::string& value)
+{
+    out += '"';
+    out += name;
+    out += "\":";
+    appendQuoted(out, value);
+    out += ',';
+}
+
+void appendMember(std::string& out, const char* name, int64_t value)
+{
+    out += '"';
+    out += name;
+    out += "\":";
+    out += std::to_string(value);
+    out += ',';
+}
+
+}  // namespace
+
+void FileData::appendJsonText(std::string& out)
+{
+    // The values toJson writes, each worked out the same way; one size query serves both
+    // lengths (toJson asks twice).
+    const std::string name = fs::path(m_pathLoc).filename().string();
+    const auto dot = name.rfind('.');
+    const int64_t lenOnDisk = Nivora::IO::File::file_size(m_pathLoc);
+    const int64_t sec = lenLocSec();
+    const std::string token = CryptTool(m_cfg).token(toPtr(), "init");
+    const std::map<std::string, std::string> fields = fieldsCopy();
+    const std::string duration = MediaFile(m_pathLoc).duration();
+
+    // Members in the writer's order: sorted by name.
+    out += '{';
+    appendMember(out, "blockSize", static_cast<int64_t>(m_blockSize));
+    appendMember(out, "blockSizeSec", static_cast<int64_t>(blockSizeSec()));
+    appendMember(out, "duration", duration);
+    appendMember(out, "ext", dot == std::string::npos ? std::string() : name.substr(dot));
+    if (!fields.empty()) {
+        out += "\"fields\":{";
+        for (const auto& kv : fields) {
+            appendQuoted(out, kv.first);
+            out += ':';
+            appendQuoted(out, kv.second);
+            out += ',';
+        }
+        out.back() = '}';
+        out += ',';
+    }
+    appendMember(out, "id", m_id);
+    appendMember(out, "lenLoc", lenOnDisk);
+    appendMember(out, "lenLocSec", sec);
+    appendMember(out, "lenSvr", m_lenSvr.load());
+    appendMember(out, "md5", m_md5);
+    appendMember(out, "nameLoc", name);
+    appendMember(out, "pathLoc", m_pathLoc);
+    appendMember(out, "pathRel", m_pathRel);
+    appendMember(out, "pathSvr", m_pathSvr);
+    appendMember(out, "pid", m_pid);
+    appendMember(out, "pidRoot", m_pidRoot);
+    appendMember(out, "sizeLoc", UnitConvert::toUnit(lenOnDisk));
+    appendMember(out, "token", token);
+    out.back() = '}';
 }
 
 void FileData::toJsonOrPath(Json::Value& v)

@@ -49,6 +49,10 @@ public:
 
     // Throws when the file is gone (its size is queried again).
     virtual void toJson(Json::Value& v);
+    // The compact text of toJson's object (members sorted by name, no line feed) appended to
+    // out, built without a Json::Value: the scan's final event lists every file this way.
+    // Throws as toJson does.
+    void appendJsonText(std::string& out);
     // toJson, or only the path and name once the file can no longer be examined: for error
     // events, which must still name the file.
     void toJsonOrPath(Json::Value& v);

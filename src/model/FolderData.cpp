@@ -83,15 +83,17 @@ void FolderData::eachFileText(const std::function<void(const std::string&)>& fn,
     db.open(m_pathCfg, false);
     FdFileReader reader(&db);
     reader.setRoot(m_pathLoc);
+    // One buffer for every row: after the first few, no row allocates.
+    std::string row;
     while (const auto f = reader.next()) {
         if (stopped && stopped())
             break;
         f->m_cfg = m_cfg;
         // Every file of a folder is cut with the folder's block size.
         f->m_blockSize = m_blockSize;
-        Json::Value item(Json::objectValue);
-        f->toJson(item);
-        fn(compact(item));
+        row.clear();
+        f->appendJsonText(row);
+        fn(row);
     }
     reader.close();
     db.close();

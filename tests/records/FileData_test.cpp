@@ -95,6 +95,62 @@ TEST(FileData, JsonFormAndProgressFile)
     f->delCfg();  // already gone: nothing happens
 }
 
+// The scan's final event lists every file with appendJsonText instead of a Json::Value per
+// row: its text must be the writer's, byte for byte, for every kind of name and member.
+TEST(FileData, RowTextIsTheWritersTextByteForByte)
+{
+    struct Row {
+        const char* name;
+        long long len;
+        const char* fields;
+        const char* pathSvr;
+        const char* md5;
+    };
+    const Row rows[] = {
+        {"plain.txt", 0, "", "", ""},
+        {"no-extension", 1536, R"({"uploadId":"u-42","b":"2"})", "/srv/plain", "0cc175b9c0f1b6a831c399e269772661"},
+        {"Ünïcödé 文件.tar.gz", 3000000, R"({"名":"väl","e":"😀"})", "/srv/ä/文件", ""},
+        {"emoji 😀 and 𝄞.mp3", 10, "", "/srv/😀", ""},
+        {"quote\"back\\slash.txt", 5, R"({"k\"ey":"v\\al\"ue","tab":"a\tb"})", "/s\"rv\\x", ""},
+        {"tab\tnew\nline\rcr\b\f.bin", 7, "", "", ""},
+        {"control\x01\x1f del\x7f.txt", 9, "", "", ""},
+        {"not utf-8 \xff\xfe\xc3.txt", 11, "", "/bad\xe2\x82", ""},
+        {"slash</script>.html", 12, R"({"":"empty name"})", "", ""},
+    };
+    TempDir dir;
+    AppConfig cfg;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        auto f = FileData::build(&cfg, nullptr);
+        f->setPathLoc(dir.writePattern(r.name, r.len));
+        f->m_lenSvr = r.len / 2;
+        f->m_pathSvr = r.pathSvr;
+        f->m_pathRel = std::string("sub/") + r.name;
+        f->m_md5 = r.md5;
+        f->m_pid = "pid-1";
+        f->m_pidRoot = "root-1";
+        f->m_blockSize = 65536;
+        if (*r.fields)
+            f->setFields(std::string(r.fields));
+
+        Json::Value v(Json::objectValue);
+        f->toJson(v);
+        std::string writers = JsonTool::toString(v);
+        ASSERT_EQ(writers.back(), '\n');
+        writers.pop_back();
+        std::string row = "prefix,";
+        f->appendJsonText(row);
+        EXPECT_EQ(row, "prefix," + writers);
+    }
+
+    // A file gone since the scan raises from both.
+    auto gone = FileData::build(&cfg, nullptr);
+    gone->setPathLoc(dir.writePattern("gone.txt", 3));
+    boost::filesystem::remove(gone->m_pathLoc);
+    std::string row;
+    EXPECT_ANY_THROW(gone->appendJsonText(row));
+}
+
 // A progress file that says "blockSize": 0, read by a record without a configuration: its
 // geometry still cuts blocks of the usual size instead of dividing by zero.
 TEST(FileData, ProgressFileWithBlockSizeZeroKeepsAUsableGeometry)
