@@ -173,6 +173,10 @@ bool FdUploader::anyFileMax()
     const auto cfg = configCopy();
     if (!cfg || !databaseExists())
         return false;
+    // No file is larger than the whole folder: within the limit, reading every row again
+    // cannot find one over it.
+    if (!cfg->fileSizeMax(m_folder->m_lenLoc))
+        return false;
     DbCon con;
     con.open(m_folder->m_pathCfg);
     bool over = false;
