@@ -13,6 +13,7 @@
 #include "biz/AppConfig.h"
 #include "component/BlockWriter.h"
 #include "component/ErrorText.h"
+#include "component/FolderClaims.h"
 #include "component/SpeederRun.h"
 #include "component/TaskEvents.h"
 #include "component/TaskLog.h"
@@ -183,6 +184,19 @@ void Uploader::post_thread()
         }
         if (m_working.exchange(true))
             return;
+        // One upload of an id in the whole agent: a page that reloads and resumes at once meets
+        // its old session's task still ending, and waits for it (FolderClaims keeps page ids of
+        // files and folders alike); a live task of another page keeps it.
+        if (!m_claim) {
+            m_claim = FolderClaims::claim(m_file->m_id);
+            if (!m_claim) {
+                m_working = false;
+                clearWork();
+                freeSelf();
+                post_error(2, "this file is already being uploaded by another page; this request was refused");
+                return;
+            }
+        }
         errors = false;
         m_runStart = TaskLog::Clock::now();
         m_runFrom = 0;

@@ -139,3 +139,36 @@ TEST_F(UploadTest, ATransferBelowTheLowSpeedLimitFailsWithAMessage)
     EXPECT_EQ((*end)["name"].asString(), "post_error") << *end;
     EXPECT_NE((*end)["msg"].asString().find("too slow"), std::string::npos) << *end;
 }
+
+// A page that reloads and resumes at once waits for its old session's task of the same id to
+// end instead of racing it; a live task of another page keeps its id.
+TEST_F(UploadTest, AResumedUploadWaitsForTheClosedPagesTaskOfTheSameId)
+{
+    const std::string path = dir.writePattern("resumed.bin", 3000000);
+    const std::string id = newRecordId();
+    Json::Value stall(Json::objectValue);
+    stall["mode"] = "stall";
+    stall["blockIndex"] = 1;
+    ASSERT_TRUE(fault(id, stall));
+    {
+        PageSession first;
+        ASSERT_TRUE(openPage(first));
+        first.send(PageSession::postFile(id, path));
+        ASSERT_TRUE(waitForBlock(id, 2));
+
+        PageSession other;
+        ASSERT_TRUE(openPage(other));
+        other.send(PageSession::postFile(id, path));
+        const auto refused = other.waitFinal(id, kFinals, 10000);
+        ASSERT_TRUE(refused);
+        EXPECT_EQ((*refused)["name"].asString(), "post_error") << *refused;
+        EXPECT_NE((*refused)["msg"].asString().find("already"), std::string::npos) << *refused;
+        ASSERT_TRUE(clearFaults());
+        first.close();
+    }
+    PageSession again;
+    ASSERT_TRUE(openPage(again));
+    const Json::Value end = postAndWait(again, id, path);
+    EXPECT_EQ(end["name"].asString(), "post_complete") << end;
+    EXPECT_TRUE(storedCopyMatches(path, id));
+}
