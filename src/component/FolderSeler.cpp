@@ -64,6 +64,10 @@ std::string extensionOf(const std::string& name)
 // ".db" files named as the agent names its state: stem, ".", 6 hexadecimal digits, ".db".
 bool stateName(const std::string& name, std::string& stem, std::string& crc)
 {
+    // Most names end otherwise: they are turned away without running the pattern.
+    static const std::string tail = ".db";
+    if (name.size() < 10 || name.compare(name.size() - tail.size(), tail.size(), tail) != 0)
+        return false;
     static const std::regex pattern("^(.*)\\.([0-9a-f]{6})\\.db$");
     std::smatch m;
     if (!std::regex_match(name, m, pattern))
