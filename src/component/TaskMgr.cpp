@@ -59,15 +59,21 @@ bool TaskMgr::post_folder(const std::shared_ptr<FolderData>& f)
     auto claim = FolderClaims::claim(f->m_id);
     if (!claim)
         return false;  // another page's task works on it
-    std::lock_guard<std::mutex> lock(m_works_mt);
-    if (m_works.count(f->m_id))
-        return false;
     auto task = std::make_shared<FdUploader>();
-    task->setClaim(std::move(claim));
-    m_works.emplace(f->m_id, task);
-    task->setNat(m_nat);
-    task->setFolder(f);
-    task->post();
+    {
+        std::lock_guard<std::mutex> lock(m_works_mt);
+        if (m_works.count(f->m_id))
+            return false;
+        task->setClaim(std::move(claim));
+        m_works.emplace(f->m_id, task);
+        task->setNat(m_nat);
+        task->setFolder(f);
+    }
+    // Folder upload phases of the whole agent run a few at a time; the others wait their turn
+    // (a stop starts a waiting one at once, only to end).
+    const auto ticket = TaskSlots::ticket(m_slotOwner, [task] { task->post(); });
+    task->setSlot(ticket);
+    TaskSlots::folders().enter(ticket);
     return true;
 }
 
@@ -89,7 +95,8 @@ void TaskMgr::stop(const std::string& id, bool tip)
     }
     task->stop(tip);
     // A task still waiting for its turn starts now, only to see the stop and end.
-    TaskSlots::instance().hurry(task->slot());
+    if (const auto slot = task->slot(); slot && slot->home)
+        slot->home->hurry(slot);
 }
 
 void TaskMgr::stopAll()
@@ -109,7 +116,8 @@ void TaskMgr::stopAll()
     for (auto& task : tasks)
         task->stop(true);
     for (auto& task : tasks)
-        TaskSlots::instance().hurry(task->slot());
+        if (const auto slot = task->slot(); slot && slot->home)
+            slot->home->hurry(slot);
 }
 
 void TaskMgr::freeFile(const std::string& id, const Uploader* owner)

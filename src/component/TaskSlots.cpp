@@ -9,7 +9,13 @@
 
 TaskSlots& TaskSlots::instance()
 {
-    static TaskSlots slots;
+    static TaskSlots slots(kRunning, kPerOwner);
+    return slots;
+}
+
+TaskSlots& TaskSlots::folders()
+{
+    static TaskSlots slots(kFolderRunning, kFolderPerOwner);
     return slots;
 }
 
@@ -29,6 +35,7 @@ std::shared_ptr<TaskSlots::Ticket> TaskSlots::ticket(uint64_t owner, std::functi
 
 void TaskSlots::enter(const std::shared_ptr<Ticket>& ticket)
 {
+    ticket->home = this;
     std::deque<std::shared_ptr<Ticket>> now;
     {
         std::lock_guard<std::mutex> lock(m_mt);
@@ -112,11 +119,11 @@ void TaskSlots::release(const Ticket& ticket)
 
 void TaskSlots::fill(std::deque<std::shared_ptr<Ticket>>& out)
 {
-    while (m_running < kRunning && !m_waiting.empty()) {
+    while (m_running < m_limit && !m_waiting.empty()) {
         // The owner with the fewest running goes first, in its own order; nobody passes the
         // per-owner share.
         auto best = m_waiting.end();
-        int bestRunning = kPerOwner;
+        int bestRunning = m_perOwner;
         for (auto it = m_waiting.begin(); it != m_waiting.end(); ++it) {
             const auto r = m_runningOf.find((*it)->owner);
             const int n = r == m_runningOf.end() ? 0 : r->second;
@@ -139,7 +146,7 @@ void TaskSlots::run(std::deque<std::shared_ptr<Ticket>>& tickets)
         // The start holds its task alive; once run, the ticket no longer needs it.
         std::function<void()> start;
         {
-            std::lock_guard<std::mutex> lock(instance().m_mt);
+            std::lock_guard<std::mutex> lock(t->home->m_mt);
             start = std::move(t->start);
             t->start = nullptr;
         }
@@ -151,7 +158,7 @@ void TaskSlots::run(std::deque<std::shared_ptr<Ticket>>& tickets)
             // No thread could be made for it: the task never runs, and its slot must not stay taken.
             agentLog().error(QCoreApplication::translate("TaskSlots", "A file task could not start: %1")
                                  .arg(QString::fromLocal8Bit(e.what())));
-            instance().leave(t);
+            t->home->leave(t);
         }
     }
 }

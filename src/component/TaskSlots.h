@@ -16,15 +16,25 @@ public:
     // The most one page holds: the rest stay free for other pages, so a page whose uploads
     // crawl cannot keep every other page's hashes and uploads waiting.
     static constexpr int kPerOwner = 24;
+    // Folder upload phases of the whole agent (each holds a thread, a timer and a database
+    // connection, besides its workers); 200 posted at once made thousands of threads.
+    static constexpr int kFolderRunning = 16;
+    static constexpr int kFolderPerOwner = 12;
+
+    TaskSlots(int running, int perOwner) : m_limit(running), m_perOwner(perOwner) {}
 
     struct Ticket {
         std::function<void()> start;
         uint64_t owner = 0;
+        TaskSlots* home = nullptr;  // the slots it waits in or holds
         bool started = false;
         bool done = false;
     };
 
+    // File tasks (hashes and uploads).
     static TaskSlots& instance();
+    // Folder upload phases.
+    static TaskSlots& folders();
     // A number that names one page's tasks for as long as the process runs.
     static uint64_t newOwner();
 
@@ -47,6 +57,8 @@ private:
     void release(const Ticket& ticket);
     static void run(std::deque<std::shared_ptr<Ticket>>& tickets);
 
+    const int m_limit;
+    const int m_perOwner;
     std::mutex m_mt;
     int m_running = 0;
     std::map<uint64_t, int> m_runningOf;  // by owner; owners with none running are left out

@@ -449,7 +449,8 @@ void Uploader::clearWork()
 void Uploader::freeSelf()
 {
     // The slot is the agent's, not the page's: it goes back even when the page has closed.
-    TaskSlots::instance().leave(m_slot);
+    if (m_slot && m_slot->home)
+        m_slot->home->leave(m_slot);
     m_claim.reset();
     if (!m_file)
         return;

@@ -7,6 +7,7 @@
 #include "../upload/UploadFixture.h"
 #include "FolderFixture.h"
 #include "HotJournal.h"
+#include "component/TaskSlots.h"
 
 using namespace uploadtest;
 using foldertest::addFolder;
@@ -681,31 +682,54 @@ TEST_F(FolderUploadTest, AHotJournalLeftByAKilledWriterIsRolledBackAndTheFolderU
     expectStoredWhole(root);
 }
 
-// Upload workers of all folders together stay within the agent's bound; the rest wait.
-TEST_F(FolderUploadTest, ManyFoldersAtOnceStayWithinTheWorkerBound)
+// Folder uploads of the whole agent run a few at a time (16, 12 for one page) and their
+// workers stay within a bound (64);
+// the rest wait their turn.
+TEST_F(FolderUploadTest, ManyFoldersAtOnceStayWithinTheBounds)
 {
-    PageSession page;
-    ASSERT_TRUE(openFolderPage(page, 4));
-    Json::Value stallAll(Json::objectValue);
-    stallAll["mode"] = "stall";
-    stallAll["count"] = 0;
-    const int folders = 24;
-    std::vector<std::pair<std::string, std::string>> posted;  // id, root
-    for (int f = 0; f < folders; ++f) {
-        const std::string name = "many" + std::to_string(f);
-        for (int i = 0; i < 4; ++i)
-            dir.write(name + "/f" + std::to_string(i) + ".txt", "data " + std::to_string(i));
-        const std::string id = scan(page, dir.file(name));
-        ASSERT_FALSE(id.empty());
-        posted.emplace_back(id, dir.file(name));
+    struct Row {
+        const char* name;
+        int folders;
+        int threads;
+        int most;  // concurrent block requests at most
+    };
+    const Row rows[] = {
+        // One page holds its share of the folder slots.
+        {"folder uploads of one page: 12 at once", 30, 1, TaskSlots::kFolderPerOwner},
+        {"workers of all folders: 64 at once", 14, 10, 64},
+    };
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(clearFaults());
+        Json::Value reset(Json::objectValue);
+        reset["resetReport"] = true;
+        ASSERT_TRUE(server.setFault(reset));
+        PageSession page;
+        ASSERT_TRUE(openFolderPage(page, row.threads));
+        std::vector<std::pair<std::string, std::string>> posted;  // id, root
+        for (int f = 0; f < row.folders; ++f) {
+            const std::string name = "many" + std::to_string(n) + "-" + std::to_string(f);
+            for (int i = 0; i < row.threads; ++i)
+                dir.write(name + "/f" + std::to_string(i) + ".txt", "data " + std::to_string(i));
+            const std::string id = scan(page, dir.file(name));
+            ASSERT_FALSE(id.empty());
+            posted.emplace_back(id, dir.file(name));
+        }
+        ++n;
+        Json::Value stallAll(Json::objectValue);
+        stallAll["mode"] = "stall";
+        stallAll["count"] = 0;
+        ASSERT_TRUE(server.setFault(stallAll));
+        for (const auto& p : posted)
+            sendPost(page, p.first, p.second);
+        ASSERT_TRUE(eventually([&] { return server.report()["active"].asInt() >= row.most; }, 20000))
+            << server.report()["active"];
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        EXPECT_LE(server.report()["maxConcurrent"].asInt(), row.most);
+        for (const auto& p : posted)
+            page.send(PageSession::stopFile(p.first, false));
+        ASSERT_TRUE(clearFaults());
+        EXPECT_TRUE(eventually([&] { return server.report()["active"].asInt() == 0; }, 10000));
     }
-    ASSERT_TRUE(server.setFault(stallAll));
-    for (const auto& p : posted)
-        sendPost(page, p.first, p.second);
-    ASSERT_TRUE(eventually([&] { return server.report()["active"].asInt() >= 60; }, 20000))
-        << server.report()["active"];
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    EXPECT_LE(server.report()["maxConcurrent"].asInt(), 64);
-    for (const auto& p : posted)
-        page.send(PageSession::stopFile(p.first, false));
 }
