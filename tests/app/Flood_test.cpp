@@ -373,6 +373,11 @@ TEST(Flood, ABigMessageFreezesNoOtherPage)
 // serves as soon as descriptors are free.
 TEST(Flood, RunningOutOfDescriptorsBacksOffAndRecovers)
 {
+#ifdef SANITIZED_BUILD
+    // The sanitizer's runtime needs descriptors of its own (its report file, its symbolizer),
+    // and this test takes them all away.
+    GTEST_SKIP() << "not under the sanitizer";
+#endif
     AgentProcess agent;
     agent.setLauncher({"/usr/bin/prlimit", "--nofile=64:64", "--"});
     ASSERT_TRUE(agent.start()) << agent.err();
@@ -392,6 +397,11 @@ TEST(Flood, RunningOutOfDescriptorsBacksOffAndRecovers)
     EXPECT_LE(lines, 4u) << log.substr(0, 2000);
     for (const int fd : held)
         ::close(fd);
-    WsClient page;
-    EXPECT_TRUE(eventually([&] { return page.connect(agent.port()) && page.next(2000).has_value(); }, 5000));
+    // A client connects once: each try gets a fresh one.
+    EXPECT_TRUE(eventually(
+        [&] {
+            WsClient page;
+            return page.connect(agent.port()) && page.next(2000).has_value();
+        },
+        5000));
 }

@@ -1,6 +1,8 @@
 // State an earlier version of the agent left beside the user's files: used for the resume it
 // holds, moved into the state folder on first use, and never uploaded as a file of a folder.
 #include <sys/stat.h>
+
+#include <algorithm>
 #include <fstream>
 #include <map>
 
@@ -56,8 +58,13 @@ TEST_F(StateUpgradeTest, AProgressFileBesideItsFileResumesAndMovesIntoTheStateFo
     moveBeside(progressFileOf(path, id), besideFileOf(path, id));
 
     EXPECT_EQ(postAndWait(page, id, path)["name"].asString(), "post_complete");
-    // Blocks 1 and 2 were stored before the upgrade: they are not sent again.
-    EXPECT_EQ(blockIndexes(id), (std::vector<std::string>{"1", "2", "3", "3"}));
+    // Blocks 1 and 2 were stored before the upgrade: they are not sent again. (Whether the
+    // stalled third request shows in the server's list depends on when the stop cut it.)
+    const std::vector<std::string> sent = blockIndexes(id);
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), "1"), 1) << ::testing::PrintToString(sent);
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), "2"), 1) << ::testing::PrintToString(sent);
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.back(), "3");
     EXPECT_TRUE(storedCopyMatches(path, id));
     EXPECT_FALSE(fs::exists(besideFileOf(path, id)));
     EXPECT_FALSE(fs::exists(progressFileOf(path, id)));
