@@ -10,6 +10,7 @@
 
 #include <boost/filesystem.hpp>
 
+#include "io/Fd.h"
 #include "io/memfile.h"
 #include "utils/UnitConvert.h"
 
@@ -67,30 +68,6 @@ bool File::WriteAll(const char* path, const std::string& text)
 }
 
 namespace {
-
-// Closes a descriptor on every way out.
-class Fd {
-public:
-    explicit Fd(int fd) : m_fd(fd) {}
-    ~Fd()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return m_fd; }
-    // Closes now and says whether the close worked (a late write error shows here).
-    bool close()
-    {
-        const int fd = m_fd;
-        m_fd = -1;
-        return fd < 0 || ::close(fd) == 0;
-    }
-
-private:
-    int m_fd;
-};
 
 bool writeWhole(int fd, const std::string& text)
 {
