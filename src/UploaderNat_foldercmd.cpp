@@ -89,7 +89,7 @@ void UploaderNat::scan_folder(Json::Value& cmd)
         return;
     folder->m_blockSize = m_cfg.getRangeSize();
     if (const auto task = folderTask(cmd))
-        task->scan();
+        m_tsk.runFolderPhase(task, [task] { task->scan(); });
 }
 
 void UploaderNat::check_folder(Json::Value& cmd)
@@ -100,7 +100,7 @@ void UploaderNat::check_folder(Json::Value& cmd)
         return;
     }
     if (const auto task = folderTask(cmd))
-        task->check();
+        m_tsk.runFolderPhase(task, [task] { task->check(); });
 }
 
 void UploaderNat::post_folder(Json::Value& cmd)

@@ -69,12 +69,17 @@ bool TaskMgr::post_folder(const std::shared_ptr<FolderData>& f)
         task->setNat(m_nat);
         task->setFolder(f);
     }
-    // Folder upload phases of the whole agent run a few at a time; the others wait their turn
-    // (a stop starts a waiting one at once, only to end).
-    const auto ticket = TaskSlots::ticket(m_slotOwner, [task] { task->post(); });
+    runFolderPhase(task, [task] { task->post(); });
+    return true;
+}
+
+void TaskMgr::runFolderPhase(const std::shared_ptr<Uploader>& task, std::function<void()> start)
+{
+    // Folder phases of the whole agent run a few at a time; the others wait their turn (a stop
+    // starts a waiting one at once, only to end). The task gives the slot back as it ends.
+    const auto ticket = TaskSlots::ticket(m_slotOwner, std::move(start));
     task->setSlot(ticket);
     TaskSlots::folders().enter(ticket);
-    return true;
 }
 
 bool TaskMgr::add_work(const std::shared_ptr<Uploader>& task)

@@ -29,6 +29,9 @@ public:
     bool post_folder(const std::shared_ptr<FolderData>& f);
     // Registers an already created task under its record's id (an existing entry stays).
     bool add_work(const std::shared_ptr<Uploader>& task);
+    // Starts a registered folder task's phase once a folder slot of the agent is free: folders
+    // scan, hash and upload a few at a time, each with its own workers.
+    void runFolderPhase(const std::shared_ptr<Uploader>& task, std::function<void()> start);
     void stop(const std::string& id, bool tip);
     void stopAll();
     // Removes the registration under id; given an owner, only when that task is the one

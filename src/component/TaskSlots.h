@@ -33,7 +33,7 @@ public:
 
     // File tasks (hashes and uploads).
     static TaskSlots& instance();
-    // Folder upload phases.
+    // Folder phases (scan, hash and upload).
     static TaskSlots& folders();
     // A number that names one page's tasks for as long as the process runs.
     static uint64_t newOwner();

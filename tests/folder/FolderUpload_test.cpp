@@ -733,3 +733,37 @@ TEST_F(FolderUploadTest, ManyFoldersAtOnceStayWithinTheBounds)
         EXPECT_TRUE(eventually([&] { return server.report()["active"].asInt() == 0; }, 10000));
     }
 }
+
+// Scans and hashes take turns for the folder slots as uploads do: with more folders than one
+// page may run at once, every phase still ends, and each gives its slot to the next.
+TEST_F(FolderUploadTest, ScansAndHashesOfMoreFoldersThanSlotsAllEnd)
+{
+    PageSession page;
+    ASSERT_TRUE(openFolderPage(page, 2));
+    const int folders = TaskSlots::kFolderPerOwner * 2 + 3;
+    std::vector<std::string> ids;
+    for (int f = 0; f < folders; ++f) {
+        const std::string name = "turns" + std::to_string(f);
+        dir.write(name + "/a.txt", "a " + std::to_string(f));
+        dir.write(name + "/sub/b.txt", "b " + std::to_string(f));
+        const std::string id = addFolder(page, dir.file(name));
+        ASSERT_FALSE(id.empty());
+        ids.push_back(id);
+    }
+    struct Phase {
+        const char* command;
+        const std::set<std::string>& finals;
+        const char* done;
+    };
+    for (const Phase& phase : {Phase{"scan_folder", kScanFinals, "scan_complete"},
+                               Phase{"check_folder", kHashFinals, "md5_complete"}}) {
+        SCOPED_TRACE(phase.command);
+        for (const auto& id : ids)
+            page.send(command(phase.command, id));
+        for (const auto& id : ids) {
+            const auto end = page.waitFinal(id, phase.finals, 30000);
+            ASSERT_TRUE(end) << id;
+            EXPECT_EQ((*end)["name"].asString(), phase.done) << *end;
+        }
+    }
+}
