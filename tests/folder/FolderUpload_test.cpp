@@ -695,7 +695,7 @@ TEST_F(FolderUploadTest, ManyFoldersAtOnceStayWithinTheBounds)
     };
     const Row rows[] = {
         // One page holds its share of the folder slots.
-        {"folder uploads of one page: 12 at once", 30, 1, TaskSlots::kFolderPerOwner},
+        {"folder uploads of one page: 12 at once", 200, 1, TaskSlots::kFolderPerOwner},
         {"workers of all folders: 64 at once", 14, 10, 64},
     };
     int n = 0;
