@@ -4,6 +4,7 @@
 // No build step; runs in current browsers and in Node 18+ (with the ws package where the
 // runtime has no WebSocket of its own).
 import { ERROR_TEXTS, errorText } from './lib/error-texts.js';
+import { Listeners } from './lib/listeners.js';
 import { PreviousUploads } from './lib/previous-uploads.js';
 import { DEFAULT_RETRY_DELAYS, UploadError, UploadJob } from './lib/upload-job.js';
 
@@ -178,7 +179,7 @@ export class AgentClient {
     this.files = new Map(); // id -> plain state object of a file
     this.folders = new Map(); // id -> plain state object of a folder
     this.queue = []; // frames waiting for a ready session
-    this._listeners = new Map();
+    this._listeners = new Listeners('a');
     this._ws = null;
     this._retryTimer = null;
     this._watchdog = null;
@@ -209,15 +210,11 @@ export class AgentClient {
   // 'change' ({ kind, id, record, removed }), 'connection' ({ state, attempt, delay, reason })
   // and 'parse_error' ({ data }). Returns a function that removes the listener.
   on(name, fn) {
-    if (typeof fn !== 'function') throw new TypeError('on: the listener must be a function.');
-    if (!this._listeners.has(name)) this._listeners.set(name, new Set());
-    this._listeners.get(name).add(fn);
-    return () => this.off(name, fn);
+    return this._listeners.on(name, fn);
   }
 
   off(name, fn) {
-    const set = this._listeners.get(name);
-    if (set) set.delete(fn);
+    this._listeners.off(name, fn);
   }
 
   // Resolves with the next event of this name that passes filter (null or left out: any);
@@ -254,16 +251,7 @@ export class AgentClient {
   }
 
   _emit(name, payload) {
-    const set = this._listeners.get(name);
-    if (!set) return;
-    for (const fn of [...set]) {
-      try {
-        fn(payload);
-      } catch (err) {
-        // One failing listener must not keep the others or the client's state from the event.
-        console.error(`agent-client: a "${name}" listener failed:`, err);
-      }
-    }
+    this._listeners.emit(name, payload);
   }
 
   // ---- connection

@@ -73,6 +73,35 @@ bool parseProcEnd(const std::string& text, PeerOwner::End& end)
     return true;
 }
 
+// One connection of a /proc/net/tcp{,6} table: its two ends, its state and its owner.
+struct ProcRow {
+    PeerOwner::End local;
+    PeerOwner::End remote;
+    std::string state;
+    uid_t uid = 0;
+};
+
+// Calls take(row) for each row of the table that parses, until it returns true.
+template <typename Take>
+void readProcRows(std::istream& table, Take take)
+{
+    std::string line;
+    std::getline(table, line);  // column names
+    while (std::getline(table, line)) {
+        std::istringstream cols(line);
+        std::string slot, local, remote, queues, timer, retransmits;
+        ProcRow row;
+        unsigned long uid = 0;
+        if (!(cols >> slot >> local >> remote >> row.state >> queues >> timer >> retransmits >> uid))
+            continue;
+        if (!parseProcEnd(local, row.local) || !parseProcEnd(remote, row.remote))
+            continue;
+        row.uid = static_cast<uid_t>(uid);
+        if (take(row))
+            return;
+    }
+}
+
 enum class DiagAnswer { Found, NotFound, Unavailable };
 
 DiagAnswer askSockDiag(const PeerOwner::End& client, const PeerOwner::End& server, uid_t& uid)
@@ -236,18 +265,11 @@ std::optional<std::vector<uid_t>> PeerOwner::listenersFromSockDiag(uint16_t port
 std::vector<uid_t> PeerOwner::listenersInTable(std::istream& table, uint16_t port)
 {
     std::vector<uid_t> owners;
-    std::string line;
-    std::getline(table, line);  // column names
-    while (std::getline(table, line)) {
-        std::istringstream cols(line);
-        std::string slot, local, remote, state, queues, timer, retransmits;
-        unsigned long uid = 0;
-        if (!(cols >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid))
-            continue;
-        End l;
-        if (state == "0A" && parseProcEnd(local, l) && l.port == port && reachableLocally(l))
-            owners.push_back(static_cast<uid_t>(uid));
-    }
+    readProcRows(table, [&](const ProcRow& row) {
+        if (row.state == "0A" && row.local.port == port && reachableLocally(row.local))
+            owners.push_back(row.uid);
+        return false;
+    });
     return owners;
 }
 
@@ -300,19 +322,13 @@ std::optional<uid_t> PeerOwner::fromSockDiag(const End& client, const End& serve
 
 std::optional<uid_t> PeerOwner::findInTable(std::istream& table, const End& client, const End& server)
 {
-    std::string line;
-    std::getline(table, line);  // column names
-    while (std::getline(table, line)) {
-        std::istringstream cols(line);
-        std::string slot, local, remote, state, queues, timer, retransmits;
-        unsigned long uid = 0;
-        if (!(cols >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid))
-            continue;
-        End l, r;
-        if (parseProcEnd(local, l) && parseProcEnd(remote, r) && l == client && r == server)
-            return static_cast<uid_t>(uid);
-    }
-    return std::nullopt;
+    std::optional<uid_t> owner;
+    readProcRows(table, [&](const ProcRow& row) {
+        if (row.local == client && row.remote == server)
+            owner = row.uid;
+        return owner.has_value();
+    });
+    return owner;
 }
 
 std::optional<uid_t> PeerOwner::fromProcNet(const End& client, const End& server)

@@ -3,6 +3,7 @@
 // delays, and report numeric progress. `done` settles once: resolved on completion, rejected
 // with an UploadError otherwise.
 import { ERROR_TEXTS, errorText } from './error-texts.js';
+import { Listeners } from './listeners.js';
 import { errorSource, isTransient, parseSize } from './numbers.js';
 
 export const DEFAULT_RETRY_DELAYS = Object.freeze([0, 1000, 3000, 5000, 10000]);
@@ -61,7 +62,7 @@ export class UploadJob {
     this._stopRequested = false;
     this._waiter = null;
     this._timer = null;
-    this._listeners = new Map();
+    this._listeners = new Listeners(`an upload job's`);
     this._offs = [];
     this.done = new Promise((resolve, reject) => {
       this._resolve = resolve;
@@ -77,15 +78,11 @@ export class UploadJob {
   // fn(payload) for 'progress', 'attempt', 'state', 'start' and 'event' (the raw agent events of
   // this upload's id). Returns a function that removes the listener.
   on(name, fn) {
-    if (typeof fn !== 'function') throw new TypeError('on: the listener must be a function.');
-    if (!this._listeners.has(name)) this._listeners.set(name, new Set());
-    this._listeners.get(name).add(fn);
-    return () => this.off(name, fn);
+    return this._listeners.on(name, fn);
   }
 
   off(name, fn) {
-    const set = this._listeners.get(name);
-    if (set) set.delete(fn);
+    this._listeners.off(name, fn);
   }
 
   // Stops the upload; `done` rejects with code 'stopped'. The agent keeps what it stored, and
@@ -104,15 +101,7 @@ export class UploadJob {
   }
 
   _emit(name, payload) {
-    const set = this._listeners.get(name);
-    if (!set) return;
-    for (const fn of [...set]) {
-      try {
-        fn(payload);
-      } catch (err) {
-        console.error(`agent-client: an upload job's "${name}" listener failed:`, err);
-      }
-    }
+    this._listeners.emit(name, payload);
   }
 
   _setState(state) {

@@ -143,7 +143,7 @@ describe('the npm package', () => {
     const out = execFileSync('npm', ['pack', '--dry-run', '--json', '--ignore-scripts'], { cwd: WEB, encoding: 'utf8' });
     const files = JSON.parse(out)[0].files.map((f) => f.path).sort();
     assert.deepEqual(files, [
-      'README.md', 'agent-client.d.ts', 'agent-client.js', 'lib/error-texts.js', 'lib/numbers.js', 'lib/previous-uploads.js',
+      'README.md', 'agent-client.d.ts', 'agent-client.js', 'lib/error-texts.js', 'lib/listeners.js', 'lib/numbers.js', 'lib/previous-uploads.js',
       'lib/upload-job.js', 'package.json',
     ]);
   });
