@@ -55,6 +55,19 @@ peak_mib() { awk '/VmHWM/ { printf "%.1f", $2 / 1024 }' "/proc/$1/status"; }
 # A file of random bytes (incompressible: the worst case for compression).
 make_file() { head -c "$(( $2 * 1048576 ))" /dev/urandom >"$1"; }
 
+# Seconds curl takes to post a whole file as one block: the reference every upload is compared
+# with. curl_block_seconds FILE URL CMD...: CMD is curl with whatever goes before or after it
+# (a namespace, -k); status 200 is required.
+curl_block_seconds() {
+    local file=$1 url=$2 code t
+    shift 2
+    read -r code t < <("$@" -sS -o "$WORK/curl.answer" -w '%{http_code} %{time_total}\n' -H 'Expect:' \
+        -H "id: curl$RANDOM" -H 'blockOffset: 0' -H "blockSize: $(stat -c %s "$file")" -H 'blockIndex: 1' \
+        -H 'blockCount: 1' -F "file=@$file;filename=block;type=application/octet-stream" "$url")
+    [ "$code" = 200 ] || { echo "curl got status $code: $(cat "$WORK/curl.answer")" >&2; exit 1; }
+    echo "$t"
+}
+
 # Wall seconds of a command, its output discarded.
 seconds_of() {
     local t0 t1

@@ -63,14 +63,7 @@ in_ns_wait_port "$AGENT_PORT" || { cat "$WORK/agent/err" >&2; exit 1; }
 FILE="$SHM/upload.bin"
 make_file "$FILE" "$SIZE"
 
-curl_seconds() {
-    local code t
-    read -r code t < <("${IN[@]}" curl -sS -o "$WORK/curl.answer" -w '%{http_code} %{time_total}\n' -H 'Expect:' \
-        -H "id: curl$RANDOM" -H 'blockOffset: 0' -H "blockSize: $(stat -c %s "$FILE")" -H 'blockIndex: 1' \
-        -H 'blockCount: 1' -F "file=@$FILE;filename=block;type=application/octet-stream" "$URL")
-    [ "$code" = 200 ] || { echo "curl got status $code: $(cat "$WORK/curl.answer")" >&2; exit 1; }
-    echo "$t"
-}
+curl_seconds() { curl_block_seconds "$FILE" "$URL" "${IN[@]}" curl; }
 agent_seconds() {
     local out
     out=$("${IN[@]}" "$DRIVE" "$AGENT_PORT" post "$FILE" "url=$URL" "$@") || { echo "agent run failed: $out" >&2; exit 1; }
