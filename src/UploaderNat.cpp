@@ -12,7 +12,14 @@
 UploaderNat::UploaderNat()
 {
     bindMethods();
-    m_heartBt.setSendJson([this](Json::Value& v) { sendJson(v); }).setCfg(m_cfg);
+    m_heartBt.setSendJson([this](Json::Value& v) { sendJson(v); });
+}
+
+std::shared_ptr<const AppConfig> UploaderNat::configSnapshot()
+{
+    if (!m_cfgSnapshot)
+        m_cfgSnapshot = std::make_shared<const AppConfig>(m_cfg);
+    return m_cfgSnapshot;
 }
 
 UploaderNat::~UploaderNat() { m_heartBt.stop(); }

@@ -50,7 +50,17 @@ public:
     void send_msg(std::string&& text);
     void exit();
 
-    AppConfig& config() { return m_cfg; }
+    // The settings as "init" writes them (GUI thread only). Whoever may write them through this
+    // makes the next task take a new snapshot.
+    AppConfig& config()
+    {
+        m_cfgSnapshot.reset();
+        return m_cfg;
+    }
+    // What a task reads for its whole run: the settings as they are now, never changed after.
+    // Taken on the GUI thread by the command that creates the task; one snapshot serves every
+    // task until an "init" changes a setting.
+    std::shared_ptr<const AppConfig> configSnapshot();
     TaskMgr& tasks() { return m_tsk; }
     HeartBeater& heartbeat() { return m_heartBt; }
     bool inited() const { return m_inited; }
@@ -125,6 +135,7 @@ private:
     std::mutex m_send_mt;
     Transport m_transport;
     AppConfig m_cfg;
+    std::shared_ptr<const AppConfig> m_cfgSnapshot;  // null once m_cfg may have changed
     TaskMgr m_tsk;
     WebServer* m_webSvr = nullptr;
     SelectionHost* m_selection = nullptr;

@@ -62,7 +62,7 @@ void UploaderNat::add_file(Json::Value& cmd)
         sendJson(error);
         return;
     }
-    auto f = FileData::build(&m_cfg, &m_tsk);
+    auto f = FileData::build(configSnapshot(), &m_tsk);
     f->setPathLoc(path);
     f->setFields(cmd["fields"]);
     sendFiles({f});
@@ -70,7 +70,7 @@ void UploaderNat::add_file(Json::Value& cmd)
 
 void UploaderNat::check_file(Json::Value& cmd)
 {
-    auto f = FileData::build(&m_cfg, &m_tsk);
+    auto f = FileData::build(configSnapshot(), &m_tsk);
     // The page's id is taken over as it is, even when empty.
     f->m_id = cmd.get("id", "").asString();
     const std::string path = normalisedPath(cmd);
@@ -80,7 +80,7 @@ void UploaderNat::check_file(Json::Value& cmd)
         return;
     }
     f->setPathLoc(path);
-    m_tsk.check(f);
+    m_tsk.check(f, f->m_cfg);
 }
 
 void UploaderNat::post_file(Json::Value& cmd)
@@ -91,9 +91,9 @@ void UploaderNat::post_file(Json::Value& cmd)
         refuse(cmd.isObject() ? cmd.get("id", "").asString() : std::string(), 2, fault);
         return;
     }
-    auto f = FileData::build(&m_cfg, &m_tsk);
+    auto f = FileData::build(configSnapshot(), &m_tsk);
     f->load_file(cmd);
-    m_tsk.post(f);
+    m_tsk.post(f, f->m_cfg);
 }
 
 void UploaderNat::stop_file(Json::Value& cmd)

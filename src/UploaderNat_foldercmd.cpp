@@ -54,7 +54,7 @@ void UploaderNat::add_folder(Json::Value& cmd)
         sendJson(error);
         return;
     }
-    auto folder = FolderData::build(&m_cfg, &m_tsk);
+    auto folder = FolderData::build(configSnapshot(), &m_tsk);
     folder->m_pathLoc = path;
     folder->m_nameLoc = boost::filesystem::path(path).filename().string();
     folder->setFields(cmd["fields"]);
@@ -69,6 +69,7 @@ std::shared_ptr<FdUploader> UploaderNat::folderTask(Json::Value& cmd)
         return nullptr;
     auto task = std::make_shared<FdUploader>();
     task->setNat(m_tsk.nat());
+    task->setConfig(configSnapshot());
     task->setFolder(folder);
     // One task per folder at a time: two scans or hash runs would write one database at once.
     if (!m_tsk.add_work(task))
@@ -107,14 +108,14 @@ void UploaderNat::post_folder(Json::Value& cmd)
 {
     if (cmd.isObject())
         cmd["pathLoc"] = StateDir::normalPath(cmd.get("pathLoc", "").asString());
-    auto folder = FolderData::build(&m_cfg, &m_tsk);
+    auto folder = FolderData::build(configSnapshot(), &m_tsk);
     folder->load(cmd);
     // A folder without its listing has nothing to upload, which is not the same as all uploaded.
     if (!m_tsk.running(folder->m_id) && !hasDatabase(*folder)) {
         refuse(folder->m_id, 2, notScanned(*folder));
         return;
     }
-    if (!m_tsk.post_folder(folder))
+    if (!m_tsk.post_folder(folder, folder->m_cfg))
         refuse(folder->m_id, 2, "the folder is already being uploaded, scanned or hashed; this request was refused");
 }
 

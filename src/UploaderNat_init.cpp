@@ -43,6 +43,10 @@ void UploaderNat::init(Json::Value& cmd)
     if (config.isNull() || ((config.isObject() || config.isArray()) && config.empty()))
         return;
 
+    // Whatever follows may change a setting, even when it fails halfway: tasks created from now
+    // on take a new snapshot; running ones keep theirs.
+    m_cfgSnapshot.reset();
+
     std::string filter = "*", initDir, filesLimit = "0", sizeLimit = "21474836480";
     std::string authType, authName, authPass, crypto = "md5", rangeSize = "1048576";
     std::string cookie, url, encode = "utf-8", proxyUrl, proxyPwd, logFile;
@@ -130,6 +134,7 @@ void UploaderNat::init(Json::Value& cmd)
     reply["browser"] = "edge";
     reply["version"] = UPLOAD_AGENT_PROTOCOL;
     sendJson(reply);
+    m_heartBt.setCfg(configSnapshot());
     m_heartBt.start();
 }
 

@@ -47,14 +47,14 @@ std::shared_ptr<FileData> UploaderNat::fileRecord(const std::string& path, int64
 {
     if (m_cfg.fileSizeMax(size))
         return nullptr;
-    auto f = FileData::build(&m_cfg, nullptr);
+    auto f = FileData::build(configSnapshot(), nullptr);
     f->setPathLoc(path);
     return f;
 }
 
 std::shared_ptr<FolderData> UploaderNat::folderRecord(const std::string& path, const std::string& name)
 {
-    auto folder = FolderData::build(&m_cfg, &m_tsk);
+    auto folder = FolderData::build(configSnapshot(), &m_tsk);
     folder->m_pathLoc = path;
     folder->m_nameLoc = name;
     m_tsk.add_cache(folder);

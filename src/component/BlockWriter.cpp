@@ -9,12 +9,10 @@
 #include <boost/signals2/connection.hpp>
 #include <curl/curl.h>
 
-#include "UploaderNat.h"
 #include "biz/AppConfig.h"
 #include "component/CryptTool.h"
 #include "component/SharedBudget.h"
 #include "component/JsonTool.h"
-#include "component/Uploader.h"
 #include "io/MapFile.h"
 #include "md5/Md5Crypto.h"
 #include "model/FileData.h"
@@ -88,21 +86,9 @@ SecByteBlockPtr BlockWriter::compress(const CompressData& cpr, const uint8_t* da
     return compress(cpr, std::make_shared<CryptoPP::SecByteBlock>(data, len));
 }
 
-bool BlockWriter::sessionConfig(AppConfig& out) const
-{
-    const auto nat = m_uper ? m_uper->nat().lock() : nullptr;
-    if (!nat)
-        return false;
-    // A copy: the session may close while the block is on its way, and its settings no longer
-    // change once tasks run.
-    out = nat->config();
-    return true;
-}
-
 SecByteBlockPtr BlockWriter::compress(const SecByteBlockPtr& data) const
 {
-    AppConfig cfg;
-    return sessionConfig(cfg) ? compress(cfg.compress, data) : data;
+    return m_cfg ? compress(m_cfg->compress, data) : data;
 }
 
 SecByteBlockPtr BlockWriter::compress(const CryptoPP::SecByteBlock& data) const
@@ -196,12 +182,12 @@ bool BlockWriter::postRun(Nivora::IO::MapFile& mf, int32_t blockCount, int32_t f
 {
     if (first >= blockCount)
         return true;
-    // The settings that shape the bytes are read once: they no longer change once tasks run.
-    AppConfig cfg;
-    if (!m_file || !sessionConfig(cfg)) {
+    if (!m_file || !m_cfg) {
         entError(0, std::string());
         return false;
     }
+    // The task's snapshot: no later "init" changes it under a running file.
+    const AppConfig& cfg = *m_cfg;
     try {
         if (cfg.security.encrypt && !m_cipher)
             m_cipher = CryptTool(&cfg).newCipher();
@@ -571,11 +557,7 @@ bool BlockWriter::makeForm()
 
 bool BlockWriter::send(int32_t blockCount, const Slot& slot, CurlEasy* handle, uint16_t& code, std::string& msg)
 {
-    AppConfig cfg;
-    if (!sessionConfig(cfg)) {
-        code = 0;
-        return false;
-    }
+    const AppConfig& cfg = *m_cfg;  // postRun has seen that there is one
     const Geometry& g = slot.g;
     const int32_t blockIndex = slot.index;
     const int64_t lenLoc = m_file->m_lenLoc;

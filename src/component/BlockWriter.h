@@ -28,7 +28,6 @@ class MapFile;
 
 class AppConfig;
 class FileData;
-class Uploader;
 struct CompressData;
 
 // One writer per run of one file, used by that run's upload thread: postRun() raises every
@@ -51,7 +50,9 @@ public:
     boost::signals2::signal<void(uint64_t)> entComplete;
 
     std::shared_ptr<FileData> m_file;
-    std::shared_ptr<Uploader> m_uper;
+    // The settings of the run: the task's snapshot, read as it is for every block. Without it
+    // no block is sent.
+    std::shared_ptr<const AppConfig> m_cfg;
     // Extra header lines; the owner points it at the record's fields. Not owned, may be null.
     std::map<std::string, std::string>* m_fields = nullptr;
     std::shared_ptr<std::atomic<bool>> m_stoped;
@@ -67,7 +68,7 @@ public:
     // blocks in flight the signals come from the lanes' threads, one at a time.
     bool postRun(Nivora::IO::MapFile& mf, int32_t blockCount, int32_t first);
 
-    // The compression step with the session's settings (bytes unchanged without a session).
+    // The compression step with the run's settings (bytes unchanged without them).
     SecByteBlockPtr compress(const SecByteBlockPtr& data) const;
     SecByteBlockPtr compress(const CryptoPP::SecByteBlock& data) const;
     SecByteBlockPtr compress(const uint8_t* data, size_t len) const;
@@ -152,7 +153,6 @@ private:
     void emitError(uint16_t code, const std::string& msg);
     void emitProcess(uint64_t total, uint64_t len, uint64_t share);
     void emitComplete(uint64_t bytes);
-    bool sessionConfig(AppConfig& out) const;
     bool stopped() const { return m_stoped && m_stoped->load(); }
 
     // Reused by every block of an in-order run: two blocks at most are in hand at once.

@@ -8,6 +8,7 @@
 #include <json/value.h>
 
 #include "UploaderNat.h"
+#include "biz/AppConfig.h"
 #include "component/TaskEvents.h"
 #include "component/WorkerThreads.h"
 #include "md5/CryptoCalculator.h"
@@ -47,9 +48,7 @@ void ChildMd5::run()
     if (!hasBytes)
         return;  // nothing to hash, nothing to report
 
-    std::string type;
-    if (const auto nat = m_nat.lock())
-        type = nat->config().getCrypto();
+    const std::string type = m_cfg ? m_cfg->getCrypto() : std::string();
     CryptoCalculator calc;
     calc.entComplete.connect([this](const std::string& hash) {
         md5_complete(hash);
@@ -86,7 +85,6 @@ void ChildMd5::md5_error()
     if (!nat)
         return;  // the page has gone: nobody to tell
     Json::Value record(Json::objectValue);
-    m_file->m_cfg = &nat->config();
     m_file->toJsonOrPath(record);
     Json::Value v = TaskEvents::postError(m_folder->m_id, 6, "cannot read " + m_file->m_pathLoc, record);
     nat->sendJson(v);

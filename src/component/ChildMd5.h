@@ -7,6 +7,7 @@
 
 #include <boost/signals2/signal.hpp>
 
+class AppConfig;
 class event_item;
 class FileData;
 class FolderData;
@@ -27,6 +28,8 @@ public:
     std::shared_ptr<FileData> m_file;
     std::shared_ptr<FolderData> m_folder;
     std::weak_ptr<UploaderNat> m_nat;
+    // The folder task's settings snapshot; the file's record shares it.
+    std::shared_ptr<const AppConfig> m_cfg;
     std::shared_ptr<std::atomic<bool>> m_stoped;
     std::shared_ptr<std::atomic<int64_t>> m_lenTotal;
     // The file's hash text.

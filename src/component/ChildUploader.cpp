@@ -61,7 +61,7 @@ void ChildUploader::upload()
     const auto makeWriter = [this] {
         auto writer = std::make_unique<BlockWriter>();
         writer->m_file = m_file;
-        writer->m_uper = shared_from_this();
+        writer->m_cfg = m_cfg;
         writer->m_fields = &m_file->m_fields;
         writer->m_stoped = m_stoped;
         writer->entError.connect([this](uint16_t code, const std::string& msg) { post_error(code, msg); });

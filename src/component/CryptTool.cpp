@@ -21,9 +21,9 @@ std::string CryptTool::builtInKey()
 
 CryptTool::CryptTool() : iv(builtInKey()), key(iv) {}
 
-CryptTool::CryptTool(AppConfig* cfg) { setCfg(cfg); }
+CryptTool::CryptTool(const AppConfig* cfg) { setCfg(cfg); }
 
-CryptTool& CryptTool::setCfg(AppConfig* cfg)
+CryptTool& CryptTool::setCfg(const AppConfig* cfg)
 {
     m_cfg = cfg;
     iv = cfg ? cfg->m_key : std::string();

@@ -19,8 +19,8 @@ public:
     static std::string builtInKey();
 
     CryptTool();
-    explicit CryptTool(AppConfig* cfg);
-    CryptTool& setCfg(AppConfig* cfg);
+    explicit CryptTool(const AppConfig* cfg);
+    CryptTool& setCfg(const AppConfig* cfg);
 
     // AES-CBC with key and IV, zero padding, Base64.
     std::string encode(const std::string& text) const;
@@ -37,7 +37,7 @@ public:
     // or "" when tokens are off. Action "init" mixes in the local name, "block" the server path.
     std::string token(const std::shared_ptr<FileData>& f, const std::string& action);
 
-    AppConfig* m_cfg = nullptr;
+    const AppConfig* m_cfg = nullptr;
 
 private:
     std::string iv;

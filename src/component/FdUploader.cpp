@@ -25,12 +25,6 @@ void FdUploader::setFolder(std::shared_ptr<FolderData> folder)
     setItem(std::move(folder));
 }
 
-std::shared_ptr<AppConfig> FdUploader::configCopy() const
-{
-    const auto nat = m_nat.lock();
-    return nat ? std::make_shared<AppConfig>(nat->config()) : nullptr;
-}
-
 bool FdUploader::databaseExists() const
 {
     boost::system::error_code ec;
@@ -60,14 +54,13 @@ void FdUploader::scan_thread()
     // not turned away as a duplicate.
     std::function<void()> report;
     try {
-        const auto cfg = configCopy();
-        if (!cfg) {
-            freeSelf();
+        if (m_nat.expired()) {
+            freeSelf();  // the page has gone: nobody to scan for
             return;
         }
         Nivora::System::timer_prc gate;
         FolderSeler seler;
-        seler.m_cfg = cfg.get();
+        seler.m_cfg = &cfg();
         seler.m_fd = m_folder;
         seler.m_stoped = m_stoped;
         uint16_t limitCode = 0;
@@ -130,8 +123,6 @@ void FdUploader::scan_process(int32_t count, int64_t size, Nivora::System::timer
 
 std::string FdUploader::scan_complete_text()
 {
-    const auto nat = m_nat.lock();
-    m_folder->m_cfg = nat ? &nat->config() : nullptr;
     return m_folder->toJsonText(TaskEvents::scanComplete(), [this] { return stoped() || AgentStop::requested(); });
 }
 
@@ -150,14 +141,14 @@ bool FdUploader::checkLimits()
         md5_error(2);
         return false;
     }
-    const auto cfg = configCopy();
-    if (!cfg)
-        return false;
-    if (cfg->fdSizeMax(m_folder->m_lenLoc)) {
+    if (m_nat.expired())
+        return false;  // the page has gone: nobody to tell
+    const AppConfig& cfg = this->cfg();
+    if (cfg.fdSizeMax(m_folder->m_lenLoc)) {
         notice_error(8);
         return false;
     }
-    if (cfg->fdChildMax(static_cast<int64_t>(m_folder->m_fileCount) + m_folder->m_folderCount)) {
+    if (cfg.fdChildMax(static_cast<int64_t>(m_folder->m_fileCount) + m_folder->m_folderCount)) {
         notice_error(7);
         return false;
     }
@@ -170,12 +161,12 @@ bool FdUploader::checkLimits()
 
 bool FdUploader::anyFileMax()
 {
-    const auto cfg = configCopy();
-    if (!cfg || !databaseExists())
+    if (!databaseExists())
         return false;
+    const AppConfig& cfg = this->cfg();
     // No file is larger than the whole folder: within the limit, reading every row again
     // cannot find one over it.
-    if (!cfg->fileSizeMax(m_folder->m_lenLoc))
+    if (!cfg.fileSizeMax(m_folder->m_lenLoc))
         return false;
     DbCon con;
     con.open(m_folder->m_pathCfg);
@@ -184,7 +175,7 @@ bool FdUploader::anyFileMax()
         FdFileReader reader(&con);
         reader.setRoot(m_folder->m_pathLoc);
         while (const auto f = reader.next()) {
-            if (cfg->fileSizeMax(f->m_lenLoc)) {
+            if (cfg.fileSizeMax(f->m_lenLoc)) {
                 over = true;
                 break;
             }
@@ -231,8 +222,6 @@ void FdUploader::post_error(uint16_t code)
         msg = errMsg;
     }
     if (failed) {
-        const auto nat = m_nat.lock();
-        failed->m_cfg = nat ? &nat->config() : nullptr;
         // Every file of a folder is cut with the folder's block size, whatever the record says.
         if (m_folder->m_blockSize > 0)
             failed->m_blockSize = m_folder->m_blockSize;
@@ -275,8 +264,6 @@ void FdUploader::md5_complete()
 
 std::string FdUploader::md5_complete_text()
 {
-    const auto nat = m_nat.lock();
-    m_folder->m_cfg = nat ? &nat->config() : nullptr;
     // The folder's text is built row by row.
     return TaskEvents::folderMd5Complete(
         m_folder->m_id,

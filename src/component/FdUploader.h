@@ -101,8 +101,6 @@ private:
 
     void removeDatabase();
     bool databaseExists() const;
-    // A copy of the session's settings (null when the page has gone).
-    std::shared_ptr<AppConfig> configCopy() const;
     void onWorkerError(const std::shared_ptr<FileData>& file, uint16_t code, const std::string& msg);
 
     std::shared_ptr<FolderData> m_folder;

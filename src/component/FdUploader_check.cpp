@@ -73,8 +73,7 @@ void FdUploader::check_thread()
 {
     std::function<void()> report;
     try {
-        const auto nat = m_nat.lock();
-        const int32_t slots = nat ? nat->config().m_md5Thread : 0;
+        const int32_t slots = cfg().m_md5Thread;
         auto results = std::make_shared<HashResults>();
         auto lenTotal = std::make_shared<std::atomic<int64_t>>(0);
 
@@ -101,8 +100,10 @@ void FdUploader::check_thread()
             }
             if (stoped() || results->failed)
                 return;
+            file->m_cfg = m_cfg;
             auto worker = std::make_shared<ChildMd5>();
             worker->m_nat = m_nat;
+            worker->m_cfg = m_cfg;
             worker->m_ent = group.getFree();
             worker->m_file = file;
             worker->m_folder = m_folder;

@@ -129,7 +129,7 @@ void FdUploader::post_thread_fd()
         // writes into a task (or a frame) that is gone.
         const std::weak_ptr<FdUploader> weak = std::static_pointer_cast<FdUploader>(shared_from_this());
         const std::weak_ptr<FdUploaderData> weakRun = runPtr;
-        run.saver.setNat(m_nat);
+        run.saver.setCfg(m_cfg);
         run.saver.ent.connect([weak, weakRun] {
             const auto self = weak.lock();
             const auto data = weakRun.lock();
@@ -146,9 +146,7 @@ void FdUploader::post_thread_fd()
             runPtr->saver.run();
         });
 
-        int32_t slots = 1;
-        if (const auto nat = m_nat.lock())
-            slots = nat->config().m_fdThread;
+        const int32_t slots = cfg().m_fdThread;
         {
             SpeederRun running(sp);
             event_group group;
@@ -268,8 +266,7 @@ void FdUploader::post_file(event_group& group, const std::shared_ptr<FdUploaderD
             errMsg = "the folder's database lists fewer unfinished files than the folder holds";
         return;
     }
-    const auto nat = m_nat.lock();
-    if (!nat) {
+    if (m_nat.expired()) {
         m_stoped->store(true);  // the page has gone: nobody to upload for
         return;
     }
@@ -281,11 +278,12 @@ void FdUploader::post_file(event_group& group, const std::shared_ptr<FdUploaderD
         return;  // stopped while it waited
     auto file = files.front();
     files.pop_front();
-    file->m_cfg = &nat->config();
+    file->m_cfg = m_cfg;
     filesCmp += 1;
 
     auto worker = std::make_shared<ChildUploader>();
     worker->setNat(m_nat);
+    worker->setConfig(m_cfg);
     worker->m_event = group.getFree();
     worker->m_folder = m_folder;
     worker->setItem(file);

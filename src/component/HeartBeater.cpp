@@ -11,9 +11,9 @@ HeartBeater& HeartBeater::setSendJson(SendJson fn)
     return *this;
 }
 
-HeartBeater& HeartBeater::setCfg(AppConfig& cfg)
+HeartBeater& HeartBeater::setCfg(std::shared_ptr<const AppConfig> cfg)
 {
-    m_cfg = &cfg;
+    m_cfg = std::move(cfg);
     return *this;
 }
 

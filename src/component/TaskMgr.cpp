@@ -9,10 +9,11 @@
 #include "model/FolderData.h"
 #include "model/FileData.h"
 
-void TaskMgr::check(const std::shared_ptr<FileData>& f)
+void TaskMgr::check(const std::shared_ptr<FileData>& f, std::shared_ptr<const AppConfig> cfg)
 {
     auto task = std::make_shared<Uploader>();
     task->setNat(m_nat);
+    task->setConfig(std::move(cfg));
     task->setItem(f);
     {
         std::lock_guard<std::mutex> lock(m_works_mt);
@@ -22,10 +23,11 @@ void TaskMgr::check(const std::shared_ptr<FileData>& f)
     startLimited(task, [task] { task->check(); });
 }
 
-void TaskMgr::post(const std::shared_ptr<FileData>& f)
+void TaskMgr::post(const std::shared_ptr<FileData>& f, std::shared_ptr<const AppConfig> cfg)
 {
     auto task = std::make_shared<Uploader>();
     task->setNat(m_nat);
+    task->setConfig(std::move(cfg));
     task->setItem(f);
     {
         std::lock_guard<std::mutex> lock(m_works_mt);
@@ -48,7 +50,7 @@ void TaskMgr::startLimited(const std::shared_ptr<Uploader>& task, std::function<
     TaskSlots::instance().enter(ticket);
 }
 
-bool TaskMgr::post_folder(const std::shared_ptr<FolderData>& f)
+bool TaskMgr::post_folder(const std::shared_ptr<FolderData>& f, std::shared_ptr<const AppConfig> cfg)
 {
     {
         std::lock_guard<std::mutex> lock(m_works_mt);
@@ -67,6 +69,7 @@ bool TaskMgr::post_folder(const std::shared_ptr<FolderData>& f)
         task->setClaim(std::move(claim));
         m_works.emplace(f->m_id, task);
         task->setNat(m_nat);
+        task->setConfig(std::move(cfg));
         task->setFolder(f);
     }
     runFolderPhase(task, [task] { task->post(); });

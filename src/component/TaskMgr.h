@@ -9,6 +9,7 @@
 
 #include "component/TaskSlots.h"
 
+class AppConfig;
 class FileData;
 class FolderData;
 class Uploader;
@@ -21,12 +22,14 @@ public:
     void setNat(std::weak_ptr<UploaderNat> nat) { m_nat = std::move(nat); }
     std::weak_ptr<UploaderNat> nat() const { return m_nat; }
 
+    // The task made by these runs with cfg, the session's settings snapshot, which its record
+    // shares from then on.
     // Starts hashing one file; a second task for a registered id is not registered.
-    void check(const std::shared_ptr<FileData>& f);
+    void check(const std::shared_ptr<FileData>& f, std::shared_ptr<const AppConfig> cfg);
     // Starts uploading one file unless a task is registered under its id.
-    void post(const std::shared_ptr<FileData>& f);
+    void post(const std::shared_ptr<FileData>& f, std::shared_ptr<const AppConfig> cfg);
     // Starts uploading one folder unless a task of any page works on it (false then).
-    bool post_folder(const std::shared_ptr<FolderData>& f);
+    bool post_folder(const std::shared_ptr<FolderData>& f, std::shared_ptr<const AppConfig> cfg);
     // Registers an already created task under its record's id (an existing entry stays).
     bool add_work(const std::shared_ptr<Uploader>& task);
     // Starts a registered folder task's phase once a folder slot of the agent is free: folders

@@ -42,14 +42,19 @@ bool Uploader::checkLenLoc()
     return false;
 }
 
+const AppConfig& Uploader::cfg() const
+{
+    static const AppConfig defaults;
+    return m_cfg ? *m_cfg : defaults;
+}
+
 bool Uploader::safeCheck()
 {
     if (!checkLenLoc())
         return false;
-    const auto nat = m_nat.lock();
-    if (!nat)
+    if (m_nat.expired())
         return false;  // the page has gone: nobody to work for
-    const int64_t limit = nat->config().getSizeCustom();
+    const int64_t limit = cfg().getSizeCustom();
     if (limit > 0 && m_file->m_isFile && m_file->m_lenLoc > limit) {
         post_error(4, std::string());
         return false;
@@ -64,13 +69,10 @@ void Uploader::check()
         freeSelf();
         return;
     }
-    {
-        const auto nat = m_nat.lock();
-        if (nat && nat->config().fileSizeMax(m_file->m_lenLoc)) {
-            post_error(4, std::string());
-            freeSelf();
-            return;
-        }
+    if (cfg().fileSizeMax(m_file->m_lenLoc)) {
+        post_error(4, std::string());
+        freeSelf();
+        return;
     }
     if (m_working)
         return;
@@ -118,9 +120,7 @@ void Uploader::check_thread()
         CryptoCalculator::Result result = CryptoCalculator::Result::Empty;
         std::string digest;
         if (m_file->m_lenLoc >= 1) {
-            std::string type;
-            if (const auto nat = m_nat.lock())
-                type = nat->config().getCrypto();
+            const std::string type = cfg().getCrypto();
             CryptoCalculator calc;
             calc.entComplete.connect([&digest](const std::string& d) { digest = d; });
             calc.entProcess.connect([this](int percent, int, int64_t) { md5_process(percent); });
@@ -310,10 +310,8 @@ Uploader::RunEnd Uploader::postBlocks(uint16_t& refused)
 
     // The record's block size decides the whole geometry: a progress file made with another
     // size than the page configures now keeps its own, so offsets match what the server holds.
-    if (m_file->m_blockSize <= 0) {
-        const auto nat = m_nat.lock();
-        m_file->m_blockSize = nat ? nat->config().getRangeSize() : 1048576;
-    }
+    if (m_file->m_blockSize <= 0)
+        m_file->m_blockSize = cfg().getRangeSize();
 
     UperSpeeder& sp = *data.speeder;
     {
@@ -324,7 +322,7 @@ Uploader::RunEnd Uploader::postBlocks(uint16_t& refused)
     // The tick runs on the accountant's thread, which may outlast this run by a slow save: it
     // holds what it writes into (the save timer) itself, and the task only while it runs.
     const auto saver = std::make_shared<proc_writer>();
-    saver->setNat(m_nat);
+    saver->setCfg(m_cfg);
     const std::weak_ptr<Uploader> weak = shared_from_this();
     saver->ent.connect([weak] {
         if (const auto self = weak.lock())
@@ -342,7 +340,7 @@ Uploader::RunEnd Uploader::postBlocks(uint16_t& refused)
     const auto makeWriter = [this, &sp] {
         auto writer = std::make_unique<BlockWriter>();
         writer->m_file = m_file;
-        writer->m_uper = shared_from_this();
+        writer->m_cfg = m_cfg;
         writer->m_fields = &m_file->m_fields;
         writer->m_stoped = m_stoped;
         writer->entError.connect([this](uint16_t code, const std::string& msg) {
@@ -391,9 +389,6 @@ void Uploader::saveProgress()
     std::lock_guard<std::mutex> lock(m_save_mt);
     if (m_runOver)
         return;  // complete: the progress file is gone for good
-    // The record's configuration pointer must not outlive the session it points into.
-    const auto nat = m_nat.lock();
-    m_file->m_cfg = nat ? &nat->config() : nullptr;
     std::string error;
     try {
         if (m_file->saveCfg(error))

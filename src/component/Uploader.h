@@ -14,6 +14,7 @@
 namespace Json {
 class Value;
 }
+class AppConfig;
 class BlockWriter;
 class FileData;
 class UperSpeeder;
@@ -36,6 +37,12 @@ public:
     std::shared_ptr<Uploader> toPtr() { return shared_from_this(); }
     void setNat(std::weak_ptr<UploaderNat> nat) { m_nat = std::move(nat); }
     std::weak_ptr<UploaderNat> nat() const { return m_nat; }
+    // The settings of the whole run, taken when the task is created, before it can start; its
+    // record and workers read the same snapshot.
+    void setConfig(std::shared_ptr<const AppConfig> cfg) { m_cfg = std::move(cfg); }
+    const std::shared_ptr<const AppConfig>& config() const { return m_cfg; }
+    // The snapshot's settings, or the defaults for a task given none.
+    const AppConfig& cfg() const;
 
     virtual bool checkLenLoc();
     virtual void scan() {}
@@ -125,6 +132,7 @@ protected:
     std::shared_ptr<TaskSlots::Ticket> m_slot;
     std::shared_ptr<void> m_claim;
     std::weak_ptr<UploaderNat> m_nat;
+    std::shared_ptr<const AppConfig> m_cfg;
     // Guards data.worker: the GUI thread (post, stop) and the worker (clearWork) both touch it.
     std::mutex m_worker_mt;
     // Serialises progress saves between the upload thread and the accountant's tick.

@@ -5,7 +5,7 @@
 
 #include <boost/signals2/signal.hpp>
 
-class UploaderNat;
+class AppConfig;
 
 // run() is called on each tick of the upload's accountant, on its timer thread only.
 class proc_writer {
@@ -16,7 +16,8 @@ public:
 
     boost::signals2::signal<void()> ent;
 
-    void setNat(std::weak_ptr<UploaderNat> nat) { m_nat = std::move(nat); }
+    // The task's settings snapshot, which names the interval; without one it stays 60 seconds.
+    void setCfg(std::shared_ptr<const AppConfig> cfg);
     // Raises ent when the save interval has passed since the last save (or construction).
     void run();
 
@@ -26,5 +27,5 @@ public:
     } data;
 
 private:
-    std::weak_ptr<UploaderNat> m_nat;
+    std::shared_ptr<const AppConfig> m_cfg;
 };

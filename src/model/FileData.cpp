@@ -32,10 +32,10 @@ FileData::FileData(const std::string& path, const std::string& pid) : m_id(GuidT
     m_blockCount = 0;
 }
 
-std::shared_ptr<FileData> FileData::build(AppConfig* cfg, TaskMgr* tsk)
+std::shared_ptr<FileData> FileData::build(std::shared_ptr<const AppConfig> cfg, TaskMgr* tsk)
 {
     auto f = std::make_shared<FileData>();
-    f->m_cfg = cfg;
+    f->m_cfg = std::move(cfg);
     f->m_tsk = tsk;
     f->m_blockSize = f->configuredBlockSize();
     return f;
@@ -183,7 +183,7 @@ void FileData::toJson(Json::Value& v)
         .attr("pidRoot", m_pidRoot)
         .attr("blockSize", m_blockSize)
         .attr("blockSizeSec", blockSizeSec())
-        .attr("token", CryptTool(m_cfg).token(toPtr(), "init"))
+        .attr("token", CryptTool(m_cfg.get()).token(toPtr(), "init"))
         .attr("fields", fieldsCopy())
         .attr("duration", MediaFile(m_pathLoc).duration());
 }
@@ -238,7 +238,7 @@ void FileData::appendJsonText(std::string& out)
     const auto dot = name.rfind('.');
     const int64_t lenOnDisk = Nivora::IO::File::file_size(m_pathLoc);
     const int64_t sec = lenLocSec();
-    const std::string token = CryptTool(m_cfg).token(toPtr(), "init");
+    const std::string token = CryptTool(m_cfg.get()).token(toPtr(), "init");
     const std::map<std::string, std::string> fields = fieldsCopy();
     const std::string duration = MediaFile(m_pathLoc).duration();
 

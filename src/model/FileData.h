@@ -21,7 +21,7 @@ public:
     FileData(const std::string& path, const std::string& pid);
     virtual ~FileData() = default;
 
-    static std::shared_ptr<FileData> build(AppConfig* cfg, TaskMgr* tsk);
+    static std::shared_ptr<FileData> build(std::shared_ptr<const AppConfig> cfg, TaskMgr* tsk);
     std::shared_ptr<FileData> toPtr() { return shared_from_this(); }
 
     // Throws the file system's error when the path cannot be examined.
@@ -102,7 +102,9 @@ public:
     // Written by the command that made the record or by the one thread uploading it; other
     // threads read it through fieldsToStr/fieldsCopy.
     std::map<std::string, std::string> m_fields;
-    AppConfig* m_cfg = nullptr;
+    // The settings the record was made or is uploaded with: the session's snapshot, or the one
+    // its task holds. Shared, so a record that outlives its task or page never reads freed ones.
+    std::shared_ptr<const AppConfig> m_cfg;
     TaskMgr* m_tsk = nullptr;
 
 protected:

@@ -37,10 +37,10 @@ bool hasDatabase(const std::string& path)
 
 FolderData::FolderData() { m_isFile = false; }
 
-std::shared_ptr<FolderData> FolderData::build(AppConfig* cfg, TaskMgr* tsk)
+std::shared_ptr<FolderData> FolderData::build(std::shared_ptr<const AppConfig> cfg, TaskMgr* tsk)
 {
     auto f = std::make_shared<FolderData>();
-    f->m_cfg = cfg;
+    f->m_cfg = std::move(cfg);
     f->m_tsk = tsk;
     return f;
 }
@@ -191,7 +191,7 @@ std::string FolderData::toJsonText(const Json::Value& extra, const std::function
 void FolderData::toJsonMin(Json::Value& v)
 {
     JsonWriter(v).attr("id", m_id).attr("nameLoc", m_nameLoc).attr("pathLoc", m_pathLoc).attr(
-        "token", CryptTool(m_cfg).token(toPtr(), "init"));
+        "token", CryptTool(m_cfg.get()).token(toPtr(), "init"));
     Json::Value fields(Json::objectValue);
     for (const auto& kv : m_fields)
         fields[kv.first] = kv.second;

@@ -14,7 +14,7 @@ public:
     FolderData();
 
     // Unlike a file record it takes no block size from the configuration.
-    static std::shared_ptr<FolderData> build(AppConfig* cfg, TaskMgr* tsk);
+    static std::shared_ptr<FolderData> build(std::shared_ptr<const AppConfig> cfg, TaskMgr* tsk);
 
     // Identifier, path and fields from the page's command, then the totals of the database.
     // Never throws: a database that cannot be read leaves the record as the page gave it.

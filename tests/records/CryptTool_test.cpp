@@ -67,7 +67,7 @@ TEST(CryptTool, TokensPerAction)
 {
     AppConfig cfg;
     cfg.m_key = "12345678";
-    auto f = FileData::build(&cfg, nullptr);
+    auto f = FileData::build(std::make_shared<const AppConfig>(cfg), nullptr);
     f->m_nameLoc = "a.txt";
     f->m_pathSvr = "/srv/a.txt";
     CryptTool tool(&cfg);

@@ -42,7 +42,7 @@ TEST(FileData, EncryptedLengths)
     AppConfig cfg;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.len);
-        auto f = FileData::build(&cfg, nullptr);
+        auto f = FileData::build(std::make_shared<const AppConfig>(cfg), nullptr);
         f->setPathLoc(sparseFile(dir, "f" + std::to_string(c.len), c.len));
         EXPECT_EQ(f->m_blockCount, c.blocks);
         EXPECT_EQ(f->lenLocSec(), c.lenLocSec);
@@ -54,7 +54,7 @@ TEST(FileData, JsonFormAndProgressFile)
 {
     TempDir dir;
     AppConfig cfg;
-    auto f = FileData::build(&cfg, nullptr);
+    auto f = FileData::build(std::make_shared<const AppConfig>(cfg), nullptr);
     f->setPathLoc(dir.writePattern("movie.tar.gz", 1536));
     f->m_lenSvr = 512;
     f->m_pathSvr = "/srv/movie";
@@ -79,7 +79,7 @@ TEST(FileData, JsonFormAndProgressFile)
     // A resumed record gets back what the progress file holds, block size included.
     AppConfig other;
     other.m_blockSize = 4096;
-    auto resumed = FileData::build(&other, nullptr);
+    auto resumed = FileData::build(std::make_shared<const AppConfig>(other), nullptr);
     Json::Value cmd(Json::objectValue);
     cmd["id"] = f->m_id;
     cmd["pathLoc"] = "  " + f->m_pathLoc + "  ";
@@ -121,7 +121,7 @@ TEST(FileData, RowTextIsTheWritersTextByteForByte)
     AppConfig cfg;
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
-        auto f = FileData::build(&cfg, nullptr);
+        auto f = FileData::build(std::make_shared<const AppConfig>(cfg), nullptr);
         f->setPathLoc(dir.writePattern(r.name, r.len));
         f->m_lenSvr = r.len / 2;
         f->m_pathSvr = r.pathSvr;
@@ -144,7 +144,7 @@ TEST(FileData, RowTextIsTheWritersTextByteForByte)
     }
 
     // A file gone since the scan raises from both.
-    auto gone = FileData::build(&cfg, nullptr);
+    auto gone = FileData::build(std::make_shared<const AppConfig>(cfg), nullptr);
     gone->setPathLoc(dir.writePattern("gone.txt", 3));
     boost::filesystem::remove(gone->m_pathLoc);
     std::string row;
@@ -224,7 +224,7 @@ TEST(FileData, VanishedFileRaisesFromItsJsonForm)
 TEST(FolderData, MinimalFormAndCompletion)
 {
     AppConfig cfg;
-    auto folder = FolderData::build(&cfg, nullptr);
+    auto folder = FolderData::build(std::make_shared<const AppConfig>(cfg), nullptr);
     folder->m_pathLoc = "/data/a.b";
     folder->m_nameLoc = "a.b";
     Json::Value v(Json::objectValue);

@@ -76,13 +76,14 @@ TEST(SlowSave, ASaveSlowerThanTheStopWaitNeverWritesIntoAFinishedRun)
         std::weak_ptr<Uploader> watched;
         {
             auto file = std::make_shared<SlowSaveFile>();
-            file->m_cfg = &session.nat->config();
+            file->m_cfg = session.nat->configSnapshot();
             file->m_tsk = &session.nat->tasks();
             file->m_id = id;
             file->m_blockSize = static_cast<int32_t>(kBlock);
             file->setPathLoc(path);
             auto task = std::make_shared<Uploader>();
             task->setNat(session.nat);
+            task->setConfig(file->m_cfg);
             task->setItem(file);
             task->post();
             watched = task;
