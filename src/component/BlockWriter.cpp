@@ -241,12 +241,15 @@ bool BlockWriter::postInOrder(Nivora::IO::MapFile& mf, const AppConfig& cfg, int
     enum class Next { None, OnHelper, Deferred };
     Next next = Next::None;
     bool complete = true;
+    if (!m_keepRun)
+        m_next = &m_nextConnection;
     for (int32_t i = first; i < end; ++i) {
         Slot& now = m_slots[i % 2];
         Slot& after = m_slots[(i + 1) % 2];
         const auto prepareNext = [this, &mf, &cfg, &after, i] { prepareOrFail(mf, cfg, i + 1, after); };
         if (i + 1 < end && now.ready && !stopped())
             next = m_helper.start(prepareNext) ? Next::OnHelper : Next::Deferred;
+        m_anotherFollows = i + 1 < end;
         if (!transmit(mf, blockCount, now, m_runHandle)) {
             complete = false;
             break;
@@ -273,6 +276,10 @@ bool BlockWriter::postInOrder(Nivora::IO::MapFile& mf, const AppConfig& cfg, int
     // A failed or stopped run drops the block prepared in advance; a deferred one never runs.
     if (next == Next::OnHelper)
         m_helper.wait();
+    // Nor is a connection opened for a block that will not go now kept open.
+    m_next = nullptr;
+    m_anotherFollows = false;
+    m_nextConnection.drop();
     return complete;
 }
 
@@ -620,6 +627,8 @@ bool BlockWriter::send(int32_t blockCount, const Slot& slot, CurlEasy* handle, u
     client.setHead(&head);
     client.setHandle(handle);
     client.setKeepConnection(m_keepRun);
+    if (m_next)
+        client.setNextConnection(m_next, m_anotherFollows);
     client.setPostPieces(m_formHead, slot.bytes, static_cast<int64_t>(slot.len), m_formTail, blockSize);
 
     int curlCode = -1;

@@ -15,6 +15,7 @@
 #include "component/HelperThread.h"
 #include "network/http/CurlEasy.h"
 #include "network/http/CurlHandlePool.h"
+#include "network/http/NextConnection.h"
 #include "utils/BlockCipher.h"
 #include "utils/ByteBuffer.h"
 #include "utils/DeflateStream.h"
@@ -193,6 +194,11 @@ private:
     std::unique_ptr<CurlEasy> m_transfer;
     CurlEasy* m_runHandle = nullptr;
     bool m_keepRun = false;  // the run's blocks go on kept connections
+    // Blocks sent one after another, each on a connection of its own, open the next block's
+    // connection while they travel; null outside such a series.
+    NextConnection m_nextConnection;
+    NextConnection* m_next = nullptr;
+    bool m_anotherFollows = false;  // the block being sent is followed by one of the series
     std::string m_formHead, m_formTail;
     // Prepares each next block; declared last, so it is joined before the slots go.
     HelperThread m_helper;

@@ -76,6 +76,10 @@ public:
         return m_requests;
     }
     int connections() const { return m_connections; }
+    // Connections that say nothing for this long are closed unanswered (0: never), as servers
+    // drop idle connections.
+    void setIdleClose(int ms) { m_idleCloseMs = ms; }
+    int idleClosed() const { return m_idleClosed; }
 
 private:
     void run()
@@ -124,6 +128,13 @@ private:
 
     void serve(int fd)
     {
+        if (m_idleCloseMs > 0) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, m_idleCloseMs) == 0) {
+                ++m_idleClosed;
+                return;
+            }
+        }
         std::string raw;
         size_t headEnd = std::string::npos;
         while ((headEnd = raw.find("\r\n\r\n")) == std::string::npos)
@@ -159,6 +170,8 @@ private:
     int m_port = 0;
     std::atomic<bool> m_stop{false};
     std::atomic<int> m_connections{0};
+    std::atomic<int> m_idleCloseMs{0};
+    std::atomic<int> m_idleClosed{0};
     mutable std::mutex m_mt;
     Reply m_default;
     std::deque<Reply> m_queue;

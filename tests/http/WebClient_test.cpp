@@ -3,6 +3,7 @@
 #include "LoopbackHttpServer.h"
 #include "network/http/CurlEasy.h"
 #include "network/http/HttpHeader.h"
+#include "network/http/NextConnection.h"
 #include "network/http/WebClient.h"
 
 #include <curl/curl.h>
@@ -416,4 +417,50 @@ TEST(WebClientLentHandle, EachRequestStartsAfreshOnItsOwnConnection)
     EXPECT_EQ(last.find("only-first"), std::string::npos) << last;
     EXPECT_EQ(last.find("Authorization"), std::string::npos) << last;
     EXPECT_EQ(bodyOf(last), second);
+}
+
+// Blocks sent one after another on connections of their own: the next one's connection is
+// opened while the current block travels, and used only while the server still holds it open.
+TEST(WebClientNextConnection, TheNextConnectionIsOpenedEarlyAndUsedOnlyWhileTheServerKeepsIt)
+{
+    struct Row {
+        const char* name;
+        bool anotherFollows;  // what the first request is told
+        int idleCloseMs;      // the server drops a silent connection after this (0: never)
+        int handedOver;       // connections the second request got ready-made
+        int connections;      // the server's count once both requests are done
+    };
+    const Row rows[] = {
+        {"opened during the first request and used by the second", true, 0, 1, 2},
+        {"nothing opened after the last request of a series", false, 0, 0, 2},
+        {"dropped by the server meanwhile: the second connects anew", true, 50, 0, 3},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        LoopbackHttpServer server;
+        server.setIdleClose(row.idleCloseMs);
+        NextConnection next;
+        const std::string bodies[] = {"first block", "second block"};
+        for (int i = 0; i < 2; ++i) {
+            HttpHeader head;
+            head.addParam("Connection", "Close");
+            WebClient client;
+            client.setHead(&head);
+            client.setNextConnection(&next, i == 0 && row.anotherFollows);
+            client.setPostData(reinterpret_cast<const uint8_t*>(bodies[i].data()),
+                               static_cast<int64_t>(bodies[i].size()), static_cast<int64_t>(bodies[i].size()));
+            ASSERT_TRUE(client.request(server.url(), "", ""));
+            if (i == 0 && row.anotherFollows) {
+                ASSERT_TRUE(eventually([&] { return server.connections() == 2; }, 2000));
+                if (row.idleCloseMs > 0)
+                    ASSERT_TRUE(eventually([&] { return server.idleClosed() == 1; }, 2000));
+            }
+        }
+        const auto reqs = server.requests();
+        ASSERT_EQ(reqs.size(), 2u);
+        EXPECT_EQ(bodyOf(reqs[1]), bodies[1]);
+        EXPECT_EQ(lines(reqs[1]).front(), "POST /upload HTTP/1.0");
+        EXPECT_EQ(next.handedOver(), row.handedOver);
+        EXPECT_EQ(server.connections(), row.connections);
+    }
 }

@@ -2,6 +2,7 @@
 
 #include "network/http/CurlEasy.h"
 #include "network/http/HttpHeader.h"
+#include "network/http/NextConnection.h"
 #include "network/http/SpeedLimiter.h"
 
 #include <boost/algorithm/string/predicate.hpp>
@@ -61,6 +62,19 @@ struct WebClientCallbacks {
     static int progress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
     {
         return static_cast<WebClient*>(self)->onProgress() ? 1 : 0;
+    }
+    static curl_socket_t openSocket(void* self, curlsocktype, curl_sockaddr* a)
+    {
+        auto* client = static_cast<WebClient*>(self);
+        bool connected = false;
+        const int fd = client->m_next->socketFor(a->family, a->socktype, a->protocol, &a->addr, a->addrlen, connected);
+        if (connected)
+            client->m_handedSocket = fd;
+        return fd < 0 ? CURL_SOCKET_BAD : fd;
+    }
+    static int socketOptions(void* self, curl_socket_t fd, curlsocktype)
+    {
+        return fd == static_cast<WebClient*>(self)->m_handedSocket ? CURL_SOCKOPT_ALREADY_CONNECTED : CURL_SOCKOPT_OK;
     }
 };
 
@@ -161,6 +175,10 @@ size_t WebClient::onReadBody(char* buffer, size_t max)
     const int64_t share = std::max<int64_t>(end - from, 0);
     m_sendBizTotal += len;
     m_sendTotal = end;
+    // The whole body is with the library: the next request's connection can be made while
+    // this one's last bytes travel and its answer comes back.
+    if (m_next && m_anotherFollows && m_sendTotal == m_contentLen)
+        m_next->open();
     m_sendHigh = std::max(m_sendHigh, end);
     entSend(static_cast<uint64_t>(m_sendTotal), static_cast<uint64_t>(len), static_cast<uint64_t>(share));
     return static_cast<size_t>(len);
@@ -264,6 +282,14 @@ bool WebClient::perform(const std::string& url, bool full)
     curl_easy_setopt(h, CURLOPT_HEADERDATA, this);
     curl_easy_setopt(h, CURLOPT_READFUNCTION, &WebClientCallbacks::read);
     curl_easy_setopt(h, CURLOPT_READDATA, this);
+    if (m_next) {
+        m_next->beginTransfer();
+        m_handedSocket = -1;
+        curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, &WebClientCallbacks::openSocket);
+        curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, this);
+        curl_easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, &WebClientCallbacks::socketOptions);
+        curl_easy_setopt(h, CURLOPT_SOCKOPTDATA, this);
+    }
     // Authentication may need the body a second time.
     curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, &WebClientCallbacks::seek);
     curl_easy_setopt(h, CURLOPT_SEEKDATA, this);

@@ -7,6 +7,7 @@
 #include <string>
 
 class CurlEasy;
+class NextConnection;
 
 // Each request uses its own easy handle (or one lent by the caller for a series of requests on
 // one thread) and its own header list, so clients on different threads never share transfer
@@ -54,6 +55,16 @@ public:
         return *this;
     }
 
+    // Connections come through this run's NextConnection (not owned; it must outlive
+    // request()); when another request of the run follows this one, the next connection is
+    // opened once this request's body is handed over.
+    WebClient& setNextConnection(NextConnection* next, bool anotherFollows)
+    {
+        m_next = next;
+        m_anotherFollows = anotherFollows;
+        return *this;
+    }
+
     // Process-wide: turns certificate and host name checks off, for self-signed test servers.
     static void setTlsInsecure(bool insecure);
     static bool tlsInsecure();
@@ -93,4 +104,7 @@ private:
     HttpHeader* m_headReq = nullptr;
     CurlEasy* m_handle = nullptr;
     bool m_keepConnection = false;
+    NextConnection* m_next = nullptr;
+    bool m_anotherFollows = false;
+    int m_handedSocket = -1;  // the connected socket NextConnection gave this transfer
 };
