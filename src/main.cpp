@@ -117,6 +117,7 @@ int main(int argc, char* argv[])
     }
     // Kept connections are closed while libcurl is still set up.
     CurlHandlePool::shared().drain();
+    CurlHandlePool::closing().drain();
     curl_global_cleanup();
     agentLog().closeFile();
     return code;

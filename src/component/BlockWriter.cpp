@@ -202,9 +202,10 @@ bool BlockWriter::postRun(Nivora::IO::MapFile& mf, int32_t blockCount, int32_t f
         lease = std::make_unique<CurlHandleLease>();
         m_runHandle = lease->get();
     } else {
-        if (!m_transfer)
-            m_transfer = std::make_unique<CurlEasy>();
-        m_runHandle = m_transfer.get();
+        // A handle that has only ever closed its connections, taken back for the next run (the
+        // next file of a folder worker) instead of a new one per run.
+        lease = std::make_unique<CurlHandleLease>(CurlHandlePool::closing());
+        m_runHandle = lease->get();
     }
     m_window.reset();
     m_errorThread = std::thread::id();

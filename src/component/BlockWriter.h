@@ -188,10 +188,9 @@ private:
     ByteBuffer m_staging{true};
     std::unique_ptr<BlockCipher> m_cipher;  // keyed on the first encrypted block
     std::unique_ptr<DeflateStream> m_deflate;  // made on the first compressed block
-    // Every block of the run travels on one handle: this one, made on the first block, or with
-    // kept connections one lent by the agent's pool for the run, whose open connection the
-    // blocks of this run and of later runs (the next files of a folder) go on.
-    std::unique_ptr<CurlEasy> m_transfer;
+    // Every block of the run travels on one handle lent by one of the agent's pools for the
+    // run: with kept connections, one whose open connection the blocks of this run and of later
+    // runs (the next files of a folder) go on; otherwise one that only closes its connections.
     CurlEasy* m_runHandle = nullptr;
     bool m_keepRun = false;  // the run's blocks go on kept connections
     // Blocks sent one after another, each on a connection of its own, open the next block's

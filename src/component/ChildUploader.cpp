@@ -9,6 +9,7 @@
 #include "component/BlockWriter.h"
 #include "component/ResumeRule.h"
 #include "component/TaskLog.h"
+#include "component/TaskThreads.h"
 #include "component/WorkerThreads.h"
 #include "io/MapFile.h"
 #include "model/FolderData.h"
@@ -24,6 +25,11 @@ void ChildUploader::shareFlags(StopFlag stoped, StopFlag stopManual)
 void ChildUploader::post()
 {
     auto self = std::static_pointer_cast<ChildUploader>(shared_from_this());
+    if (const auto threads = m_threads.lock()) {
+        // A thread of the task's set; the job lets go of the worker before it takes the next.
+        if (threads->run([worker = self]() mutable { post_thread(std::move(worker)); }))
+            return;
+    }
     std::thread([worker = std::move(self)]() mutable {
         WorkerThreads::Guard running;
         post_thread(std::move(worker));

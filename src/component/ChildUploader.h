@@ -12,9 +12,10 @@
 
 class event_item;
 class FolderData;
+class TaskThreads;
 
-// Made and wired by the folder task's hand-out, then started once; runs on a detached thread
-// of its own that holds the worker alive. Its stop flags are the folder task's, shared with
+// Made and wired by the folder task's hand-out, then started once; runs on one of the folder
+// task's threads (or, without them, a detached thread of its own) that holds the worker alive. Its stop flags are the folder task's, shared with
 // every other worker, so it never clears them. Signals are raised on the worker's thread.
 class ChildUploader : public Uploader {
 public:
@@ -34,6 +35,8 @@ public:
 
     std::shared_ptr<FolderData> m_folder;
     std::shared_ptr<event_item> m_event;
+    // The folder task's threads, reused from file to file; unset or gone: a thread of its own.
+    std::weak_ptr<TaskThreads> m_threads;
 
     // Shares the folder task's flags instead of owning its own.
     void shareFlags(StopFlag stoped, StopFlag stopManual);

@@ -21,6 +21,7 @@ class AppConfig;
 class DbCon;
 class FileData;
 class FolderData;
+class TaskThreads;
 class event_group;
 namespace Nivora {
 namespace System {
@@ -76,6 +77,9 @@ private:
         std::vector<FileProgress> ended;
         FdFileReader reader;
         bool dbOpen = false;  // guarded by m_sql_mt
+        // The phase's upload threads, owned by the phase's thread alone (the workers' handlers
+        // hold this data, and a pool must never be let go on one of its own threads).
+        std::weak_ptr<TaskThreads> threads;
     };
 
     // Scan phase.

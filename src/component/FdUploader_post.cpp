@@ -19,6 +19,7 @@
 #include "database/DbCon.h"
 #include "database/DbMaker.h"
 #include "component/TaskLog.h"
+#include "component/TaskThreads.h"
 #include "database/DbDamaged.h"
 #include "model/FolderData.h"
 #include "threading/event_group.h"
@@ -116,6 +117,11 @@ void FdUploader::post_thread_fd()
         }
         // However the phase ends, no late save may use the connection once it is closed.
         const DbOpenFlag openWhileHere(run.dbOpen, m_sql_mt);
+        // The reader keeps its statements from page to page; they go before the connection.
+        struct PagesClosed {
+            FdFileReader& reader;
+            ~PagesClosed() { reader.closePages(); }
+        } pagesClosed{run.reader};
         run.reader.con = &con;
         run.reader.max_id = -1;
         run.reader.m_mt = &m_sql_mt;
@@ -149,6 +155,10 @@ void FdUploader::post_thread_fd()
         const int32_t slots = cfg().m_fdThread;
         {
             SpeederRun running(sp);
+            // Made before the group, so it is let go after the group has waited for every
+            // worker: its destructor then joins threads that have nothing left to do.
+            const auto threads = std::make_shared<TaskThreads>(static_cast<size_t>(slots > 0 ? slots : 1));
+            run.threads = threads;
             event_group group;
             group.entNext.connect([this, &group, runPtr] { post_file(group, runPtr); });
             // However the loop is left, no worker is still running when the group goes.
@@ -288,6 +298,7 @@ void FdUploader::post_file(event_group& group, const std::shared_ptr<FdUploaderD
     worker->m_folder = m_folder;
     worker->setItem(file);
     worker->shareFlags(m_stoped, m_stopManual);
+    worker->m_threads = run.threads;
     const int32_t rowId = file->m_sqlID;
     // The worker's handlers hold the phase's data and the folder record themselves, and reach
     // the task (its accountant, its error) only while it lives.

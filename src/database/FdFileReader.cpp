@@ -81,14 +81,21 @@ void FdFileReader::nextRecordset(std::list<std::shared_ptr<FileData>>& out)
         lock = std::unique_lock<std::mutex>(*m_mt);
     if (!con || !m_outside.empty())
         return;
-    DbStmt st(*con,
-              "select \t\t\t\t id\t\t\t\t,pid\t\t\t\t,pidRoot\t\t\t\t,nameLoc\t\t\t\t,pathLoc\t\t\t\t,pathSvr\t\t\t\t"
-              ",pathRel\t\t\t\t,f_id\t\t\t\t,lenLoc\t\t\t\t,lenSvr\t\t\t\t,md5\t\t\t\t,fields\t\t\t\t from files "
-              "where complete<>1 and id>? limit 0,10");
-    st.bindInt32(1, max_id);
+    // Prepared on the first page and kept: parsing the statement took as long as running it.
+    if (!m_page)
+        m_page = DbStmt(*con,
+                        "select \t\t\t\t id\t\t\t\t,pid\t\t\t\t,pidRoot\t\t\t\t,nameLoc\t\t\t\t,pathLoc\t\t\t\t,pathSvr\t\t\t\t"
+                        ",pathRel\t\t\t\t,f_id\t\t\t\t,lenLoc\t\t\t\t,lenSvr\t\t\t\t,md5\t\t\t\t,fields\t\t\t\t from files "
+                        "where complete<>1 and id>? limit 0,10");
+    // Reset on every way out, so no read stays open on the connection between pages.
+    struct ResetAfter {
+        DbStmt& st;
+        ~ResetAfter() { st.reset(); }
+    } resetPage{m_page};
+    m_page.bindInt32(1, max_id);
     std::list<std::shared_ptr<FileData>> page;
-    while (st.stepRow()) {
-        auto f = toRecord(st, true);
+    while (m_page.stepRow()) {
+        auto f = toRecord(m_page, true);
         if (!accept(*f))
             return;
         max_id = f->m_sqlID;
@@ -96,18 +103,27 @@ void FdFileReader::nextRecordset(std::list<std::shared_ptr<FileData>>& out)
     }
     // The state each file had when the blocks its lenSvr counts were read; a database without
     // the table (or a row without a stamp) leaves them unknown.
-    DbStmt stamps;
-    if (!page.empty() && stamps.prepare(con->db, "select lenFile,timeFile from fileStamps where id=?")) {
+    if (!page.empty() && (m_stamps || m_stamps.prepare(con->db, "select lenFile,timeFile from fileStamps where id=?"))) {
+        const ResetAfter resetStamps{m_stamps};
         for (const auto& f : page) {
-            stamps.reset();
-            stamps.bindInt32(1, f->m_sqlID);
-            if (stamps.stepRow() && !stamps.columnIsNull(0) && !stamps.columnIsNull(1)) {
-                f->m_lenStamp = stamps.columnInt64(0);
-                f->m_timeStamp = stamps.columnInt64(1);
+            m_stamps.reset();
+            m_stamps.bindInt32(1, f->m_sqlID);
+            if (m_stamps.stepRow() && !m_stamps.columnIsNull(0) && !m_stamps.columnIsNull(1)) {
+                f->m_lenStamp = m_stamps.columnInt64(0);
+                f->m_timeStamp = m_stamps.columnInt64(1);
             }
         }
     }
     out.splice(out.end(), page);
+}
+
+void FdFileReader::closePages()
+{
+    std::unique_lock<std::mutex> lock;
+    if (m_mt)
+        lock = std::unique_lock<std::mutex>(*m_mt);
+    m_page.finalize();
+    m_stamps.finalize();
 }
 
 std::shared_ptr<FileData> FdFileReader::toRecord(const DbStmt& st, bool withFields)

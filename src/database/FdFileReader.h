@@ -14,8 +14,9 @@
 class DbCon;
 class FileData;
 
-// One at a time (next, close) holds a statement open on m_con; paging (nextRecordset) opens
-// a fresh statement on con per page, so the upload phase's threads never share an open one.
+// One at a time (next, close) holds a statement open on m_con; paging (nextRecordset) keeps
+// its statements prepared on con from page to page, used and reset under *m_mt only, so the
+// upload phase's threads never share an open one.
 class FdFileReader {
 public:
     // Paged use: the owner sets con, max_id (-1) and m_mt before the first page.
@@ -34,6 +35,8 @@ public:
     // Appends the next (at most ten) rows with complete<>1 and id > max_id, in id order, and
     // moves max_id to the last. Holds *m_mt, when set, for the whole call.
     void nextRecordset(std::list<std::shared_ptr<FileData>>& out);
+    // Finalizes the paging statements (under *m_mt, when set): before con is closed.
+    void closePages();
 
     // The folder every row's file must lie in; rows are not checked while it is empty.
     void setRoot(const std::string& folder);
@@ -60,6 +63,8 @@ private:
     std::string m_root;
     boost::filesystem::path m_rootNormal;
     std::string m_outside;
+    DbStmt m_page;    // the unfinished rows after max_id
+    DbStmt m_stamps;  // a row's stamps
     // Columns id..md5 in the order of both statements; fields (column 11) only when asked.
     static std::shared_ptr<FileData> toRecord(const DbStmt& st, bool withFields);
 };

@@ -81,6 +81,21 @@ TEST(Encoder, Base64StopsAtZeroAndNeverBreaksLines)
     EXPECT_EQ(b64.find('\n'), std::string::npos);
 }
 
+TEST(Encoder, Base64OfEveryByteValueAndLengthIsTheCipherLibrarysText)
+{
+    // Every non-zero byte value, in texts whose lengths end on each of the three groupings.
+    std::string all;
+    for (int b = 1; b < 256; ++b)
+        all += static_cast<char>(b);
+    for (size_t len = 0; len <= all.size(); ++len) {
+        const std::string text = all.substr(all.size() - len);
+        std::string want;
+        CryptoPP::StringSource(text, true, new CryptoPP::Base64Encoder(new CryptoPP::StringSink(want), false));
+        SCOPED_TRACE(len);
+        ASSERT_EQ(Encoder::base64_encode(text.c_str()), want);
+    }
+}
+
 TEST(Encoder, CrcTextIsLeastSignificantByteFirst)
 {
     struct Case {

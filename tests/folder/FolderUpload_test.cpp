@@ -592,6 +592,15 @@ TEST_F(FolderUploadTest, KeptConnectionsAreReusedByEachWorkerAcrossItsFiles)
             EXPECT_GT(blocks, 10);
         } else {
             EXPECT_EQ(connections, blocks);
+            // A worker's next file goes on the handle of its last one, yet every block is still
+            // an HTTP/1.0 request that ends its own connection.
+            for (const auto& r : report["requests"]) {
+                EXPECT_EQ(r["version"].asString(), "1.0");
+                bool closes = false;
+                for (const auto& line : r["head"])
+                    closes = closes || line.asString() == "Connection: Close";
+                EXPECT_TRUE(closes) << r["head"];
+            }
         }
         page.close();
     }

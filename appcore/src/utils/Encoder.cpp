@@ -106,8 +106,31 @@ std::string Encoder::base64_encode(const char* w)
 {
     if (w == nullptr)
         return std::string();
-    CryptoPP::Base64Encoder b64(nullptr, false);
-    return run(b64, reinterpret_cast<const uint8_t*>(w), std::strlen(w));
+    // Written directly: every block of a folder encodes three paths, and setting up the
+    // library's filter chain cost more than the encoding itself. Same alphabet, "=" padding
+    // and no line breaks as that filter.
+    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    const auto* in = reinterpret_cast<const uint8_t*>(w);
+    const size_t n = std::strlen(w);
+    std::string out;
+    out.resize((n + 2) / 3 * 4);
+    char* o = &out[0];
+    size_t i = 0;
+    for (; i + 3 <= n; i += 3) {
+        const uint32_t v = (uint32_t(in[i]) << 16) | (uint32_t(in[i + 1]) << 8) | in[i + 2];
+        *o++ = alphabet[(v >> 18) & 63];
+        *o++ = alphabet[(v >> 12) & 63];
+        *o++ = alphabet[(v >> 6) & 63];
+        *o++ = alphabet[v & 63];
+    }
+    if (i < n) {
+        const uint32_t v = (uint32_t(in[i]) << 16) | (i + 1 < n ? uint32_t(in[i + 1]) << 8 : 0);
+        *o++ = alphabet[(v >> 18) & 63];
+        *o++ = alphabet[(v >> 12) & 63];
+        *o++ = i + 1 < n ? alphabet[(v >> 6) & 63] : '=';
+        *o++ = '=';
+    }
+    return out;
 }
 
 std::string Encoder::crc(const std::string& v)

@@ -6,6 +6,12 @@ CurlHandlePool& CurlHandlePool::shared()
     return pool;
 }
 
+CurlHandlePool& CurlHandlePool::closing()
+{
+    static CurlHandlePool pool;
+    return pool;
+}
+
 std::unique_ptr<CurlEasy> CurlHandlePool::take()
 {
     {

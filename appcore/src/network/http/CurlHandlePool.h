@@ -13,6 +13,10 @@ class CurlHandlePool {
 public:
     // The process's pool.
     static CurlHandlePool& shared();
+    // The process's handles for transfers that end their connection (the default wire): they
+    // hold no connection between runs, only libcurl's set-up, which a run then need not make
+    // again. Never mixed with shared(), whose open connections such a transfer must not take.
+    static CurlHandlePool& closing();
 
     // The handle used most recently (its connection is the likeliest to be still open), or a
     // new one; null only when libcurl cannot make one.
@@ -35,11 +39,11 @@ private:
 // A handle of the pool for one run, given back when it goes.
 class CurlHandleLease {
 public:
-    CurlHandleLease() : m_handle(CurlHandlePool::shared().take()) {}
+    explicit CurlHandleLease(CurlHandlePool& pool = CurlHandlePool::shared()) : m_pool(pool), m_handle(pool.take()) {}
     ~CurlHandleLease()
     {
         if (m_handle)
-            CurlHandlePool::shared().give(std::move(m_handle));
+            m_pool.give(std::move(m_handle));
     }
     CurlHandleLease(const CurlHandleLease&) = delete;
     CurlHandleLease& operator=(const CurlHandleLease&) = delete;
@@ -47,5 +51,6 @@ public:
     CurlEasy* get() const { return m_handle.get(); }
 
 private:
+    CurlHandlePool& m_pool;
     std::unique_ptr<CurlEasy> m_handle;
 };
