@@ -1,7 +1,7 @@
-// Sends one block of one file to the upload server and decides from the answer whether it is stored.
+// Sends the blocks of one file to the upload server, in order or with several in flight, and
+// keeps the record's server length at what the server holds without a gap.
 #pragma once
 #include <atomic>
-#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -10,16 +10,12 @@
 #include <thread>
 
 #include <boost/signals2/signal.hpp>
-#include <json/value.h>
 
-#include "component/HelperThread.h"
+#include "component/BlockRequest.h"
+#include "component/BlockSource.h"
 #include "network/http/CurlEasy.h"
 #include "network/http/CurlHandlePool.h"
 #include "network/http/NextConnection.h"
-#include "utils/BlockCipher.h"
-#include "utils/ByteBuffer.h"
-#include "utils/DeflateStream.h"
-#include "utils/SecByteBlockPtr.h"
 
 namespace Nivora {
 namespace IO {
@@ -29,13 +25,11 @@ class MapFile;
 
 class AppConfig;
 class FileData;
-struct CompressData;
 
 // One writer per run of one file, used by that run's upload thread: postRun() raises every
-// signal synchronously on the calling thread (entProcess from inside the transfer). While a
-// block is on the wire the next one is read, encrypted, compressed and digested on a helper
-// thread; the helper touches only the file, the cipher and its own block slot, and is always
-// waited for before postRun returns. Only the stop flag is shared with other threads.
+// signal synchronously on the calling thread (entProcess from inside the transfer). The blocks'
+// bodies come from a BlockSource (which prepares the next one while a block is on the wire) and
+// travel as BlockRequests. Only the stop flag is shared with other threads.
 class BlockWriter {
 public:
     BlockWriter() = default;
@@ -69,84 +63,25 @@ public:
     // blocks in flight the signals come from the lanes' threads, one at a time.
     bool postRun(Nivora::IO::MapFile& mf, int32_t blockCount, int32_t first);
 
-    // The compression step with the run's settings (bytes unchanged without them).
-    SecByteBlockPtr compress(const SecByteBlockPtr& data) const;
-    SecByteBlockPtr compress(const CryptoPP::SecByteBlock& data) const;
-    SecByteBlockPtr compress(const uint8_t* data, size_t len) const;
-
-    // The pieces of post() that need no server.
-
-    // Where block index lies when every block of the run is cut with blockSize.
-    struct Geometry {
-        int64_t offset = 0;     // blockIndex × blockSize
-        int64_t offsetCry = 0;  // blockIndex × the padded block size
-        int64_t size = 0;       // bytes this block must hold: min(blockSize, lenLoc − offset), 0 past the end
-        int64_t lenLocSec = 0;  // the whole file's length once every block is padded
-    };
-    static Geometry geometry(int64_t blockSize, int64_t lenLoc, int32_t blockIndex);
-
-    // gzip, zip (zlib) or unchanged, as the settings say; "unchanged" returns the same block.
-    static SecByteBlockPtr compress(const CompressData& cpr, const SecByteBlockPtr& data);
-    static SecByteBlockPtr compress(const CompressData& cpr, const uint8_t* data, size_t len);
-
-    // A field that may travel as a header line of its own.
-    static bool headerSafe(const std::string& name, const std::string& value);
-    // The block's error code for a libcurl result code.
-    static uint16_t curlToCode(int curlCode);
-
-    // How the server's answer is judged.
-    struct Verdict {
-        bool stored = false;
-        uint16_t code = 0;
-        std::string msg;
-        Json::Value fields;  // the first block's "fields" object, null when absent
-    };
-    // curlCode: the mapped code of a failed transfer, or negative when the transfer completed.
-    static Verdict judge(int curlCode, uint64_t status, const std::string& body, int64_t blockOffset,
-                         bool firstBlock);
-
 private:
-    // One block on its way: read, then encrypted in place, compressed and digested.
-    struct Slot {
-        ByteBuffer block{true};  // the file's bytes, then their cipher text: wiped when the run ends
-        ByteBuffer packed;       // the compressed block, when compression is on
-        int32_t index = -1;
-        bool ready = false;  // false: code tells why the block cannot be sent
-        uint16_t code = 0;
-        Geometry g;
-        const uint8_t* bytes = nullptr;  // what travels: into block or packed
-        size_t len = 0;
-        int64_t blockSizeCry = 0, blockSizeCpr = 0;
-        std::string blockMd5;
-    };
-
-    // Fills slot with block index; never throws (a failure leaves the slot not ready).
-    void prepare(Nivora::IO::MapFile& mf, const AppConfig& cfg, int32_t index, Slot& slot);
-    void prepareOrFail(Nivora::IO::MapFile& mf, const AppConfig& cfg, int32_t index, Slot& slot);
-    // The block's bytes into slot.block, encrypted there when the session says so; largest: the
-    // run's largest block, which the buffer is sized for once.
-    bool readWhole(Nivora::IO::MapFile& mf, const AppConfig& cfg, size_t plainLen, size_t largest, Slot& slot);
-    // The block's bytes read, encrypted and compressed into slot.packed a piece at a time.
-    bool readPacked(Nivora::IO::MapFile& mf, const AppConfig& cfg, size_t plainLen, bool gzip, Slot& slot);
-    // Sends a prepared slot on handle; raises entError and returns false when it is not stored.
-    // The caller counts a stored block.
-    bool transmit(const Nivora::IO::MapFile& mf, int32_t blockCount, const Slot& slot, CurlEasy* handle);
-    bool send(int32_t blockCount, const Slot& slot, CurlEasy* handle, uint16_t& code, std::string& msg);
-    bool makeForm();
-
     // One block after another, blocks first..end-1, the next prepared while one travels.
-    bool postInOrder(Nivora::IO::MapFile& mf, const AppConfig& cfg, int32_t blockCount, int32_t first, int32_t end);
+    bool postInOrder(BlockSource& source, const BlockRequest& request, int32_t blockCount, int32_t first,
+                     int32_t end);
     // Blocks first..blockCount-1, up to `lanes` at once.
-    bool postWindow(Nivora::IO::MapFile& mf, const AppConfig& cfg, int32_t blockCount, int32_t first, int lanes);
+    bool postWindow(BlockSource& source, const BlockRequest& request, int32_t blockCount, int32_t first, int lanes);
     struct Lane {
-        Slot slot;
+        BlockSource::Body body;
         std::unique_ptr<CurlEasy> own;
         std::unique_ptr<CurlHandleLease> lease;
         CurlEasy* handle = nullptr;
     };
-    // Takes the next unsent block, reads and sends it, until none is left or one fails.
-    void runLane(Nivora::IO::MapFile& mf, const AppConfig& cfg, int32_t blockCount, Lane& lane);
-    void runLaneBlocks(Nivora::IO::MapFile& mf, const AppConfig& cfg, int32_t blockCount, Lane& lane);
+    // Takes the next unsent block, prepares and sends it, until none is left or one fails.
+    void runLane(BlockSource& source, const BlockRequest& request, int32_t blockCount, Lane& lane);
+    void runLaneBlocks(BlockSource& source, const BlockRequest& request, int32_t blockCount, Lane& lane);
+    // Sends a prepared body by route; raises entError and returns false when it is not stored.
+    // The caller counts a stored block.
+    bool transmit(const BlockSource& source, const BlockRequest& request, int32_t blockCount,
+                  const BlockSource::Body& body, const BlockRequest::Route& route);
     // A stored block of the window: the record's length grows over the blocks now joined to the
     // run stored from the start.
     void acknowledge(int32_t index, int64_t size);
@@ -156,8 +91,6 @@ private:
     void emitComplete(uint64_t bytes);
     bool stopped() const { return m_stoped && m_stoped->load(); }
 
-    // Reused by every block of an in-order run: two blocks at most are in hand at once.
-    Slot m_slots[2];
     static constexpr int kMostInFlight = 8;
     // The blocks in flight of a run with several lanes.
     struct Window {
@@ -174,31 +107,16 @@ private:
             windowed = false;
         }
     };
-    std::mutex m_windowMt;   // guards m_window but `windowed`
-    std::mutex m_prepareMt;  // one lane at a time reads the file, encrypts and compresses
-    std::mutex m_signalMt;   // one signal at a time
+    std::mutex m_windowMt;  // guards m_window but `windowed`
+    std::mutex m_signalMt;  // one signal at a time
     Window m_window;
     std::thread::id m_errorThread;  // the lane whose failure the owner hears of (guarded by m_signalMt)
-    // With compression on, only the compressed bytes travel: the file's bytes (and their cipher
-    // text) pass through here a piece at a time, and blocks are prepared one at a time, so one
-    // small buffer serves both slots.
-    static constexpr size_t kPackPiece = 64 * 1024;
-    // An uncompressed block is read and encrypted this much at a time (a multiple of 16).
-    static constexpr size_t kCipherPiece = 256 * 1024;
-    ByteBuffer m_staging{true};
-    std::unique_ptr<BlockCipher> m_cipher;  // keyed on the first encrypted block
-    std::unique_ptr<DeflateStream> m_deflate;  // made on the first compressed block
     // Every block of the run travels on one handle lent by one of the agent's pools for the
     // run: with kept connections, one whose open connection the blocks of this run and of later
     // runs (the next files of a folder) go on; otherwise one that only closes its connections.
     CurlEasy* m_runHandle = nullptr;
     bool m_keepRun = false;  // the run's blocks go on kept connections
     // Blocks sent one after another, each on a connection of its own, open the next block's
-    // connection while they travel; null outside such a series.
+    // connection while they travel (never shared between lanes).
     NextConnection m_nextConnection;
-    NextConnection* m_next = nullptr;
-    bool m_anotherFollows = false;  // the block being sent is followed by one of the series
-    std::string m_formHead, m_formTail;
-    // Prepares each next block; declared last, so it is joined before the slots go.
-    HelperThread m_helper;
 };

@@ -1,5 +1,6 @@
 // The one rule that decides where an upload of a file resumes: single files and folder children
-// alike. It sits beside the block writer, whose geometry it shares.
+// alike. It sits beside the block source, whose geometry it shares: blocks counted from 0, each
+// blockSize long but the last.
 #pragma once
 #include <cstdint>
 
