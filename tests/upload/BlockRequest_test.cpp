@@ -220,7 +220,12 @@ TEST_F(BlockRequestTest, CannedAnswersAreJudgedAndTheBlockGoesInItsForm)
         EXPECT_EQ(stored, r.stored);
         if (!r.stored) {
             EXPECT_EQ(code, r.code);
-            EXPECT_EQ(msg.empty() ? std::string() : msg, r.status == 0 ? msg : std::string(r.msg));
+            // A failed transfer says why in the library's words; an answer, in the server's.
+            if (r.status == 0) {
+                EXPECT_FALSE(msg.empty());
+            } else {
+                EXPECT_EQ(msg, r.msg);
+            }
         }
         // Fields of the first block's answer join the record; no other answer touches it.
         EXPECT_EQ(m_file->m_fields.count("svrFileId"), r.stored && r.index == 0 ? 1u : 0u);
