@@ -3,7 +3,10 @@
 # the walk with its database writes (scan_folder to the database's last change) and the whole
 # scan (to scan_complete, which lists every file), the size of that final text and the agent's
 # peak memory per tree size.
-# Usage: bench/scan_bench.sh [BUILD_DIR] [FILES...]   (defaults: build, 100000; try 1000000 too)
+# Usage: [BASE=OLD_BUILD_DIR] [RUNS=5] bench/scan_bench.sh [BUILD_DIR] [FILES...]
+#        (defaults: build, 100000; try 1000000 too). With BASE, that build's agent is timed in
+#        turns with this one's. Goals: scan_complete within 3x find, peak memory within the
+#        idle agent + the event's text + 16 MiB.
 # The tree and the agent's state folder (XDG_STATE_HOME, where it keeps the folder's database
 # under the tree's absolute path) live under /dev/shm, so the disk does not set the pace.
 set -euo pipefail
@@ -37,46 +40,66 @@ EOF
 }
 
 mib() { awk -v b="$1" 'BEGIN { printf "%.1f", b / 1048576 }'; }
-runs=3
+runs=${RUNS:-5}
+# BASE=another build folder: its agent runs beside this one, in turns, on the same tree.
+LABELS=(agent)
+AGENTS=("$AGENT")
+if [ -n "${BASE:-}" ]; then
+    BASE=$(cd "$BASE" && pwd)
+    [ -x "$BASE/src/upload-agent" ] || { echo "missing $BASE/src/upload-agent" >&2; exit 1; }
+    LABELS=(base agent)
+    AGENTS=("$BASE/src/upload-agent" "$AGENT")
+fi
 for n in "${COUNTS[@]}"; do
     TREE="$SHM/tree$n"
     make_tree "$TREE" "$n"
     find "$TREE" >/dev/null  # every contender walks a cached tree
-    find_t=()
-    for _ in $(seq $runs); do
-        find_t+=("$(seconds_of sh -c "find '$TREE' -type f -printf '%s\n' | wc -l")")
-    done
     counted=$(find "$TREE" -type f | wc -l)
 
-    start_agent_retrying
-    sleep 0.5
-    idle=$(peak_mib "$AGENT_PID")
-    scan_t=() walk_t=()
-    for _ in $(seq $runs); do
-        out=$("$DRIVE" "$AGENT_PORT" scan "$TREE") || { echo "agent scan failed: $out" >&2; exit 1; }
-        scan_t+=("$(sed -n 's/^seconds=\([0-9.]*\).*/\1/p' <<<"$out")")
-        bytes=$(sed -n 's/.* bytes=\([0-9]*\).*/\1/p' <<<"$out")
-        files=$(sed -n 's/.* files=\([0-9]*\).*/\1/p' <<<"$out")
-        started=$(sed -n 's/.* started=\([0-9.]*\).*/\1/p' <<<"$out")
-        db=$(ls "$(db_place "$TREE")"/tree"$n".*.db)
-        walk_t+=("$(awk -v a="$started" -v b="$(stat -c %.9Y "$db")" 'BEGIN { printf "%.3f", b - a }')")
-        rm -f "$(db_place "$TREE")"/tree"$n".*.db  # each run is a first scan under a new folder id
+    PIDS_OF=() PORTS_OF=() IDLE_OF=()
+    for i in "${!AGENTS[@]}"; do
+        AGENT=${AGENTS[$i]}
+        start_agent_retrying
+        PIDS_OF[$i]=$AGENT_PID PORTS_OF[$i]=$AGENT_PORT
     done
-    peak=$(peak_mib "$AGENT_PID")
-    after=$(awk '/VmRSS/ { printf "%.1f", $2 / 1024 }' "/proc/$AGENT_PID/status")
-    stop_agent
-    rm -rf "$TREE"
+    sleep 0.5
+    for i in "${!AGENTS[@]}"; do IDLE_OF[$i]=$(peak_mib "${PIDS_OF[$i]}"); done
 
-    [ "$files" = "$counted" ] || echo "warning: scan_complete lists $files files, find counts $counted" >&2
-    a=$(best "${scan_t[@]}"); w=$(best "${walk_t[@]}"); f=$(best "${find_t[@]}")
+    # In turns: find, then each agent, run after run, so a busy machine weighs on all alike.
+    find_t=() SCAN_T=() WALK_T=()
+    for _ in $(seq $runs); do
+        find_t+=("$(seconds_of sh -c "find '$TREE' -type f -printf '%s\n' | wc -l")")
+        for i in "${!AGENTS[@]}"; do
+            out=$("$DRIVE" "${PORTS_OF[$i]}" scan "$TREE") || { echo "${LABELS[$i]} scan failed: $out" >&2; exit 1; }
+            SCAN_T[$i]="${SCAN_T[$i]:-} $(sed -n 's/^seconds=\([0-9.]*\).*/\1/p' <<<"$out")"
+            bytes=$(sed -n 's/.* bytes=\([0-9]*\).*/\1/p' <<<"$out")
+            files=$(sed -n 's/.* files=\([0-9]*\).*/\1/p' <<<"$out")
+            started=$(sed -n 's/.* started=\([0-9.]*\).*/\1/p' <<<"$out")
+            db=$(ls "$(db_place "$TREE")"/tree"$n".*.db)
+            WALK_T[$i]="${WALK_T[$i]:-} $(awk -v a="$started" -v b="$(stat -c %.9Y "$db")" 'BEGIN { printf "%.3f", b - a }')"
+            rm -f "$(db_place "$TREE")"/tree"$n".*.db  # each run is a first scan under a new folder id
+            [ "$files" = "$counted" ] || echo "warning: ${LABELS[$i]}'s scan_complete lists $files files, find counts $counted" >&2
+        done
+    done
+    f=$(best "${find_t[@]}")
     text=$(mib "$bytes")
-    echo "tree: $n files in $(( (n + 99) / 100 )) folders under /dev/shm, best of $runs runs, seconds"
-    printf '  find | wc -l                               %8.3f\n' "$f"
-    printf '  agent walk and database writes             %8.3f   agent/find time %6s (goal <= 3.00)\n' \
-        "$w" "$(ratio "$w" "$f")"
-    printf '  agent scan_folder -> scan_complete (whole) %8.3f   agent/find time %6s\n' "$a" "$(ratio "$a" "$f")"
-    printf '  scan_complete text: %s bytes (%s MiB, %s files listed)\n' "$bytes" "$text" "$files"
-    echo "  agent peak memory (VmHWM): $peak MiB, idle $idle MiB, resident after the runs $after MiB;" \
-        "peak - idle - text = $(awk -v p="$peak" -v i="$idle" -v t="$text" 'BEGIN { printf "%.1f", p - i - t }') MiB" \
-        "(goal: peak <= idle + text + a fixed amount, the same for every tree size)"
+    echo "tree: $n files in $(( (n + 99) / 100 )) folders under /dev/shm, best of $runs runs in turns, seconds"
+    printf '  find -printf | wc -l                             %8.3f\n' "$f"
+    for i in "${!AGENTS[@]}"; do
+        # shellcheck disable=SC2086
+        a=$(best ${SCAN_T[$i]}); w=$(best ${WALK_T[$i]})
+        peak=$(peak_mib "${PIDS_OF[$i]}")
+        idle=${IDLE_OF[$i]}
+        over=$(awk -v p="$peak" -v i="$idle" -v t="$text" 'BEGIN { printf "%.1f", p - i - t }')
+        verdict=$(awk -v a="$a" -v f="$f" 'BEGIN { print (a <= 3 * f ? "met" : "not met") }')
+        mem=$(awk -v o="$over" 'BEGIN { print (o <= 16 ? "met" : "not met") }')
+        printf '  %-5s walk and database writes            %8.3f   /find %6s\n' "${LABELS[$i]}" "$w" "$(ratio "$w" "$f")"
+        printf '  %-5s scan_folder -> scan_complete        %8.3f   /find %6s   goal <= 3.00: %s\n' \
+            "${LABELS[$i]}" "$a" "$(ratio "$a" "$f")" "$verdict"
+        echo "  ${LABELS[$i]} peak memory (VmHWM) $peak MiB, idle $idle MiB: peak - idle - text = $over MiB" \
+            "(goal <= 16: $mem)"
+    done
+    echo "  scan_complete text: $bytes bytes ($text MiB, $files files listed)"
+    for i in "${!AGENTS[@]}"; do AGENT_PID=${PIDS_OF[$i]}; stop_agent; done
+    rm -rf "$TREE"
 done

@@ -10,6 +10,7 @@
 #include "component/AgentStop.h"
 #include "component/ErrorText.h"
 #include "component/FolderSeler.h"
+#include "component/ScanListing.h"
 #include "component/UperSpeeder.h"
 #include "database/DbCon.h"
 #include "database/FdFileReader.h"
@@ -70,6 +71,11 @@ void FdUploader::scan_thread()
             if (limitCode == 0)
                 limitCode = code;
         });
+        // The final event's lists are written as the walk goes: the database need not be read
+        // back nor every file asked for its size again.
+        ScanListing listing(m_cfg, m_folder->m_blockSize);
+        seler.entFile2.connect([&listing](const std::shared_ptr<FileData>& f) { listing.addFile(*f); });
+        seler.entFolder.connect([&listing](const std::shared_ptr<FileData>& d) { listing.addFolder(*d); });
         seler.sel(m_folder->m_pathLoc);
 
         if (!seler.failure().empty()) {
@@ -90,7 +96,7 @@ void FdUploader::scan_thread()
             report = [this] { post_stoped(); };
         } else if (check_cfg()) {
             // The listing can be hundreds of MiB: it is moved, never copied, on its way out.
-            auto text = std::make_shared<std::string>(scan_complete_text());
+            auto text = std::make_shared<std::string>(scan_complete_text(listing));
             TaskLog::folderScanFinished(m_folder->m_pathLoc, m_folder->m_fileCount, m_folder->m_folderCount, m_runStart);
             if (!stoped())
                 report = [this, text] {
@@ -121,9 +127,9 @@ void FdUploader::scan_process(int32_t count, int64_t size, Nivora::System::timer
     gate.update();
 }
 
-std::string FdUploader::scan_complete_text()
+std::string FdUploader::scan_complete_text(ScanListing& listing)
 {
-    return m_folder->toJsonText(TaskEvents::scanComplete(), [this] { return stoped() || AgentStop::requested(); });
+    return listing.text(*m_folder, TaskEvents::scanComplete());
 }
 
 // ---- limits

@@ -21,6 +21,7 @@ class AppConfig;
 class DbCon;
 class FileData;
 class FolderData;
+class ScanListing;
 class TaskThreads;
 class event_group;
 namespace Nivora {
@@ -85,8 +86,8 @@ private:
     // Scan phase.
     void scan_thread();
     void scan_process(int32_t count, int64_t size, Nivora::System::timer_prc& gate);
-    // The "scan_complete" text, built before the task is released.
-    std::string scan_complete_text();
+    // The "scan_complete" text from the walk's listing, built before the task is released.
+    std::string scan_complete_text(ScanListing& listing);
     // Hash phase.
     bool checkLimits();
     std::string md5_complete_text();

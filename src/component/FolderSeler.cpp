@@ -25,7 +25,7 @@
 #include "database/DbFolder.h"
 #include "database/DbMaker.h"
 #include "database/FdDir.h"
-#include "database/FdFileAppender.h"
+#include "database/FdFileAppendThread.h"
 #include "io/Directory.h"
 #include "io/File.h"
 #include "model/FolderData.h"
@@ -141,6 +141,9 @@ void FolderSeler::sel(const std::string& rootPath)
     m_fd->m_fileCount = 0;
     m_fd->m_folderCount = 0;
     m_fd->m_lenLoc = 0;
+    // A fresh database: nothing of the folder is on the server nor complete.
+    m_fd->m_lenSvr = 0;
+    m_fd->m_cmpCount = 0;
     m_fd->placeCfg();
     // A scan makes a new listing with new file ids: rows of an earlier scan would only be
     // counted twice. A journal left by the earlier database would be played into the new one.
@@ -156,22 +159,24 @@ void FolderSeler::sel(const std::string& rootPath)
     const int created = ::open(m_fd->m_pathCfg.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (created >= 0)
         ::close(created);
+    // Used by one thread at a time: the rows' writer during the walk, this thread before and after.
     DbCon con;
-    if (!con.open(m_fd->m_pathCfg)) {
+    if (!con.open(m_fd->m_pathCfg, true, true)) {
         m_failure = "cannot create the folder's database " + m_fd->m_pathCfg;
         con.close();
         return;
     }
-    DbMaker(&con).create();
-    FdFileAppender appender(&con);
-    appender.init();
+    DbMaker(&con).createForFill();
+    // The rows are stored on a thread of their own while the walk goes on.
+    FdFileAppendThread appender(&con);
 
     int32_t accepted = 0;
     const boost::signals2::scoped_connection onFile =
-        entFile2.connect([this, &appender, &accepted](std::shared_ptr<FileData> f) {
+        entFile2.connect([this, &appender, &accepted](const std::shared_ptr<FileData>& f) {
             ++accepted;
-            appender.add(*f);
-            // The row is stored first, so an offending file is in the database when the walk ends.
+            appender.add(f);
+            // The row is queued first and every queued row is stored, so an offending file is
+            // in the database when the walk ends.
             if (m_cfg && m_cfg->fileSizeMax(f->m_lenLoc)) {
                 m_stoped->store(true);
                 entError(9);
@@ -203,11 +208,13 @@ void FolderSeler::sel(const std::string& rootPath)
     } catch (const std::exception& e) {
         m_failure = e.what();
     }
+    // Whatever ended the walk, what was found so far is stored.
+    if (const auto refused = appender.finish())
+        if (m_failure.empty())
+            m_failure = refused->err;
     if (!m_failure.empty())
         m_stoped->store(true);
 
-    // Whatever ended the walk, what was found so far is stored.
-    appender.commit();
     FdDir(&con).add(folders);
     DbFolder::insert(con, *m_fd);
     con.close();

@@ -19,12 +19,27 @@ struct InputCloser {
     void operator()(AVFormatContext* ctx) const { avformat_close_input(&ctx); }
 };
 
+// The extensions whose files are opened to find their length.
+const char* const kMediaExtensions[] = {".mp4", ".mp3", ".aac"};
+
 }  // namespace
 
-MediaFile::MediaFile(const std::string& path) : m_medias{{".mp4", true}, {".mp3", true}, {".aac", true}}
+MediaFile::MediaFile(const std::string& path)
 {
+    for (const char* ext : kMediaExtensions)
+        m_medias.emplace(ext, true);
     probe(path);
 }
+
+bool MediaFile::probes(const std::string& ext)
+{
+    for (const char* media : kMediaExtensions)
+        if (ext == media)
+            return true;
+    return false;
+}
+
+std::string MediaFile::unknownDuration() { return UnitConvert::toTime(0); }
 
 void MediaFile::probe(const std::string& path)
 {

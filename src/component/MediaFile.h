@@ -12,6 +12,10 @@ public:
     // Hours, minutes and seconds, each at least two digits ("00:00:00" when unknown).
     std::string duration() const;
     int32_t seconds() const { return m_duration; }
+    // Whether a file with this extension (its last "." and what follows) is opened at all;
+    // every other file has unknownDuration().
+    static bool probes(const std::string& ext);
+    static std::string unknownDuration();
 
 private:
     void probe(const std::string& path);

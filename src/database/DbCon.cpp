@@ -6,10 +6,11 @@ DbCon::~DbCon() { close(); }
 
 int DbCon::safeFlags() { return SQLITE_OPEN_NOFOLLOW; }
 
-bool DbCon::open(const std::string& path, bool create)
+bool DbCon::open(const std::string& path, bool create, bool oneThread)
 {
     close();
-    const int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0) | safeFlags();
+    const int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0) | (oneThread ? SQLITE_OPEN_NOMUTEX : 0) |
+                      safeFlags();
     const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
     return rc == SQLITE_OK;
 }

@@ -18,7 +18,9 @@ public:
     // when missing unless create is false. A link at the path is refused: the database is ours
     // and lives where we put it. On failure db may still hold a handle carrying the error
     // message; statements on it fail cleanly.
-    bool open(const std::string& path, bool create = true);
+    // oneThread: the connection never leaves the thread that opened it, so SQLite's own lock
+    // around each of its calls is left out.
+    bool open(const std::string& path, bool create = true, bool oneThread = false);
     // The flags every folder database connection is opened with, beside read/write/create.
     static int safeFlags();
     // Safe when nothing is open. Statements still prepared keep the handle alive until they go.

@@ -1,5 +1,9 @@
 #include "database/DbMaker.h"
 
+#include <algorithm>
+#include <cstring>
+#include <string>
+
 #include <sqlite3.h>
 
 #include "database/DbCon.h"
@@ -42,6 +46,18 @@ void DbMaker::create()
     for (const char* sql : kTables)
         m_con->exec(sql);
     addOwn();
+}
+
+void DbMaker::createForFill()
+{
+    if (!m_con)
+        return;
+    for (const char* sql : kTables)
+        m_con->exec(sql);
+    static const std::string index = "CREATE INDEX ";
+    for (const char* sql : kOwnAdditions)
+        if (index.compare(0, index.size(), sql, std::min(index.size(), std::strlen(sql))) != 0)
+            m_con->exec(sql);
 }
 
 void DbMaker::addOwn(sqlite3* db)

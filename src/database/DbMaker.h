@@ -11,6 +11,10 @@ public:
     // Each CREATE TABLE runs by itself and its failure is ignored, so on a file that already
     // has the tables nothing changes.
     void create();
+    // The same for a new database about to be filled in one go, without our indexes: the fill
+    // does not keep them up to date row by row, and every reader or writer that needs one
+    // makes it on its open (addOwn) with one sorted build.
+    void createForFill();
     // Our own indexes beside the four tables, each made only when missing: run on every open of
     // an existing database, so one written before they existed gains them.
     void addOwn();

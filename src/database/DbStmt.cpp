@@ -35,6 +35,12 @@ void DbStmt::bindText(int index, const std::string& value)
         sqlite3_bind_text(m_stmt.get(), index, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
 }
 
+void DbStmt::bindTextInPlace(int index, const char* data, size_t size)
+{
+    if (m_stmt)
+        sqlite3_bind_text(m_stmt.get(), index, data, static_cast<int>(size), SQLITE_STATIC);
+}
+
 void DbStmt::bindInt64(int index, int64_t value)
 {
     if (m_stmt)

@@ -28,6 +28,9 @@ public:
 
     // Text is copied by SQLite with its exact byte length, so it may go before the step.
     void bindText(int index, const std::string& value);
+    // Text SQLite reads where it lies, without a copy: it must stay unchanged until the step.
+    void bindTextInPlace(int index, const char* data, size_t size);
+    void bindTextInPlace(int index, const std::string& value) { bindTextInPlace(index, value.data(), value.size()); }
     void bindInt64(int index, int64_t value);
     void bindInt32(int index, int32_t value);
 

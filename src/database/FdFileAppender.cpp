@@ -31,18 +31,19 @@ void FdFileAppender::add(const FileData& f)
 
     const std::string& path = f.m_pathLoc;
     const size_t slash = path.find_last_of('/');
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
 
+    // The record outlives the step: its texts are read in place.
     cmd.reset();
-    cmd.bindText(1, f.m_pid);
-    cmd.bindText(2, f.m_pidRoot);
-    cmd.bindText(3, name);
-    cmd.bindText(4, f.m_pathLoc);
-    cmd.bindText(5, f.m_pathRel);  // pathSvr starts as pathRel until the page gives a server path
-    cmd.bindText(6, f.m_pathRel);
-    cmd.bindText(7, f.m_id);
+    cmd.bindTextInPlace(1, f.m_pid);
+    cmd.bindTextInPlace(2, f.m_pidRoot);
+    cmd.bindTextInPlace(3, path.data() + nameStart, path.size() - nameStart);
+    cmd.bindTextInPlace(4, f.m_pathLoc);
+    cmd.bindTextInPlace(5, f.m_pathRel);  // pathSvr starts as pathRel until the page gives a server path
+    cmd.bindTextInPlace(6, f.m_pathRel);
+    cmd.bindTextInPlace(7, f.m_id);
     cmd.bindInt64(8, f.m_lenLoc);
-    cmd.bindText(9, f.m_md5);
+    cmd.bindTextInPlace(9, f.m_md5);
     const int rc = cmd.step();
     if (rc != SQLITE_DONE)
         throw sql::SqlException("sql error", rc, db);

@@ -234,20 +234,26 @@ void FileData::appendJsonText(std::string& out)
 {
     // The values toJson writes, each worked out the same way; one size query serves both
     // lengths (toJson asks twice).
-    const std::string name = fs::path(m_pathLoc).filename().string();
+    appendJsonText(out, fs::path(m_pathLoc).filename().string(), Nivora::IO::File::file_size(m_pathLoc));
+}
+
+void FileData::appendJsonText(std::string& out, const std::string& name, int64_t lenOnDisk)
+{
     const auto dot = name.rfind('.');
-    const int64_t lenOnDisk = Nivora::IO::File::file_size(m_pathLoc);
+    const std::string ext = dot == std::string::npos ? std::string() : name.substr(dot);
     const int64_t sec = lenLocSec();
     const std::string token = CryptTool(m_cfg.get()).token(toPtr(), "init");
     const std::map<std::string, std::string> fields = fieldsCopy();
-    const std::string duration = MediaFile(m_pathLoc).duration();
+    // Only media files are opened; every other file has the same unknown length.
+    static const std::string unknownDuration = MediaFile::unknownDuration();
+    const std::string duration = MediaFile::probes(ext) ? MediaFile(m_pathLoc).duration() : unknownDuration;
 
     // Members in the writer's order: sorted by name.
     out += '{';
     appendMember(out, "blockSize", static_cast<int64_t>(m_blockSize));
     appendMember(out, "blockSizeSec", static_cast<int64_t>(blockSizeSec()));
     appendMember(out, "duration", duration);
-    appendMember(out, "ext", dot == std::string::npos ? std::string() : name.substr(dot));
+    appendMember(out, "ext", ext);
     if (!fields.empty()) {
         out += "\"fields\":{";
         for (const auto& kv : fields) {

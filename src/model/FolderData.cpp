@@ -101,6 +101,19 @@ void FolderData::eachFileText(const std::function<void(const std::string&)>& fn,
         throw DbDamaged("the folder's database lists a file outside the folder: " + reader.outside());
 }
 
+std::string FolderData::folderRowText(const FileData& d)
+{
+    Json::Value item(Json::objectValue);
+    JsonWriter(item)
+        .attr("nameLoc", d.m_nameLoc)
+        .attr("pathLoc", d.m_pathLoc)
+        .attr("pathRel", d.m_pathRel)
+        .attr("id", d.m_id)
+        .attr("pid", d.m_pid)
+        .attr("pidRoot", d.m_pidRoot);
+    return compact(item);
+}
+
 void FolderData::eachFolderText(const std::function<void(const std::string&)>& fn,
                                 const std::function<bool()>& stopped)
 {
@@ -111,15 +124,7 @@ void FolderData::eachFolderText(const std::function<void(const std::string&)>& f
     FdDir(&db).each([&fn, &stopped](FileData& d) {
         if (stopped && stopped())
             return;
-        Json::Value item(Json::objectValue);
-        JsonWriter(item)
-            .attr("nameLoc", d.m_nameLoc)
-            .attr("pathLoc", d.m_pathLoc)
-            .attr("pathRel", d.m_pathRel)
-            .attr("id", d.m_id)
-            .attr("pid", d.m_pid)
-            .attr("pidRoot", d.m_pidRoot);
-        fn(compact(item));
+        fn(folderRowText(d));
     });
     db.close();
 }
@@ -135,15 +140,52 @@ void FolderData::toJson(Json::Value& v)
 std::string FolderData::toJsonText(const Json::Value& extra, const std::function<bool()>& stopped)
 {
     DbFolder::read(*this);
+    // Rows go straight into the text: the event is the only copy of the list.
+    const auto rowsOf = [this, &stopped](bool files) {
+        return [this, &stopped, files](std::string& out) {
+            bool firstRow = true;
+            const int64_t rows = files ? m_fileCount : m_folderCount;
+            // The sub-folders' rows come after the files' and are short: room for them is kept too.
+            const int64_t after = files ? static_cast<int64_t>(m_folderCount) * 512 : 0;
+            const auto addRow = [&out, &firstRow, rows, after](const std::string& text) {
+                if (firstRow) {
+                    // Room for every row at once, judged from the first: a text that doubled its
+                    // buffer as it grew would need twice its size at the moment it moved. Room
+                    // that is never written costs no memory.
+                    const int64_t guess = static_cast<int64_t>(out.size()) +
+                                          rows * (static_cast<int64_t>(text.size()) * 3 / 2 + 64) + after;
+                    if (guess > static_cast<int64_t>(out.capacity()) && guess < (int64_t{1} << 34))
+                        out.reserve(static_cast<size_t>(guess));
+                }
+                out += firstRow ? '[' : ',';
+                out += text;
+                firstRow = false;
+            };
+            if (files)
+                eachFileText(addRow, stopped);
+            else
+                eachFolderText(addRow, stopped);
+            if (!firstRow)
+                out += ']';
+        };
+    };
+    return composeText(extra, rowsOf(true), rowsOf(false), 0);
+}
+
+std::string FolderData::composeText(const Json::Value& extra, const ListWriter& files, const ListWriter& folders,
+                                    size_t listsSize) const
+{
     Json::Value head(Json::objectValue);
     writeTotals(head);
     for (const std::string& name : extra.getMemberNames())
         head[name] = extra[name];
+    std::string out = "{";
+    if (listsSize > 0)
+        out.reserve(compact(head).size() + listsSize + 64);
     // Placeholders keep the lists at their sorted places among the other members.
     head["files"] = Json::Value();
     head["folders"] = Json::Value();
 
-    std::string out = "{";
     for (const std::string& name : head.getMemberNames()) {
         const size_t memberStart = out.size();
         if (memberStart > 1)
@@ -154,32 +196,11 @@ std::string FolderData::toJsonText(const Json::Value& extra, const std::function
             out += compact(head[name]);
             continue;
         }
-        // Rows go straight into the text: the event is the only copy of the list.
-        bool firstRow = true;
-        const int64_t rows = name == "files" ? m_fileCount : m_folderCount;
-        // The sub-folders' rows come after the files' and are short: room for them is kept too.
-        const int64_t after = name == "files" ? static_cast<int64_t>(m_folderCount) * 512 : 0;
-        const auto addRow = [&out, &firstRow, rows, after](const std::string& text) {
-            if (firstRow) {
-                // Room for every row at once, judged from the first: a text that doubled its
-                // buffer as it grew would need twice its size at the moment it moved. Room
-                // that is never written costs no memory.
-                const int64_t guess = static_cast<int64_t>(out.size()) +
-                                      rows * (static_cast<int64_t>(text.size()) * 3 / 2 + 64) + after;
-                if (guess > static_cast<int64_t>(out.capacity()) && guess < (int64_t{1} << 34))
-                    out.reserve(static_cast<size_t>(guess));
-            }
-            out += firstRow ? '[' : ',';
-            out += text;
-            firstRow = false;
-        };
-        if (name == "files")
-            eachFileText(addRow, stopped);
-        else
-            eachFolderText(addRow, stopped);
-        if (!firstRow)
-            out += ']';
-        else if (name == "folders")
+        const size_t listStart = out.size();
+        (name == "files" ? files : folders)(out);
+        if (out.size() > listStart)
+            continue;
+        if (name == "folders")
             out += "[]";
         else
             out.resize(memberStart);  // without any file the member is left out

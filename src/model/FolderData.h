@@ -28,6 +28,15 @@ public:
     // stopped, when given, is asked between rows: once it says yes the text is cut short
     // (no longer valid JSON) and the caller, which asked, must not send it.
     std::string toJsonText(const Json::Value& extra, const std::function<bool()>& stopped = nullptr);
+    // Appends one list of the full form as its JSON array text, or nothing when it has no row.
+    using ListWriter = std::function<void(std::string& out)>;
+    // The full form as toJsonText writes it, from the totals in this record and lists that
+    // come from elsewhere (a walk that has just written the database). listsSize, when known,
+    // is the lists' length: the text is then made with its final room at once.
+    std::string composeText(const Json::Value& extra, const ListWriter& files, const ListWriter& folders,
+                            size_t listsSize) const;
+    // One sub-folder's element of "folders" (compact JSON text without line feed).
+    static std::string folderRowText(const FileData& d);
     // "id", "nameLoc", "pathLoc", "token" and "fields" (null without fields).
     void toJsonMin(Json::Value& v);
     bool allComplete() const { return m_cmpCount.load() == m_fileCount; }

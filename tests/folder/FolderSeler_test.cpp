@@ -8,11 +8,13 @@
 #include <sys/stat.h>
 
 #include <SQLiteCpp/SQLiteCpp.h>
+#include <json/reader.h>
 #include <boost/filesystem.hpp>
 
 #include "TempDir.h"
 #include "biz/AppConfig.h"
 #include "component/FolderSeler.h"
+#include "component/ScanListing.h"
 #include "model/FolderData.h"
 
 namespace fs = boost::filesystem;
@@ -293,4 +295,60 @@ TEST_F(ScanTest, AFolderThatIsGoneFailsWithoutThrowing)
     const auto fd = scan(dir.file("missing"), AppConfig());
     EXPECT_FALSE(failure.empty());
     EXPECT_TRUE(stop->load());
+}
+
+// The scan's final event is written while the walk goes; it must be the text the folder's
+// database gives afterwards, byte for byte, whatever the names hold and with tokens on.
+TEST_F(ScanTest, TheWalksListingIsTheDatabasesTextByteForByte)
+{
+    const std::string root = dir.file("odd");
+    const std::vector<std::string> names = {
+        "plain.txt", "quote\"and\\back.txt", "caf\xc3\xa9 \xe4\xb8\xad\xe6\x96\x87.txt", "emoji \xf0\x9f\x98\x80.txt",
+        "ctl\x01\x1f\x7f.txt", "bad utf8 \xff\xfe.txt", "noext", ".hidden", "a.b.c", "song.mp3", "empty.bin",
+        "sub/deeper/x.txt", "sub/quote\"dir/y.txt"};
+    for (size_t i = 0; i < names.size(); ++i)
+        dir.write("odd/" + names[i], names[i] == "empty.bin" ? std::string() : std::string(i * 1000 + 1, 'x'));
+    fs::create_directories(dir.file("odd/emptydir"));
+
+    auto cfg = std::make_shared<AppConfig>();
+    cfg->security.token = true;
+    cfg->m_key = "0123456789abcdef";
+    auto fd = FolderData::build(cfg, nullptr);
+    fd->m_blockSize = 65536;
+    ScanListing listing(cfg, fd->m_blockSize);
+    FolderSeler seler;
+    seler.m_cfg = cfg.get();
+    seler.m_fd = fd;
+    seler.m_stoped = stop;
+    seler.entFile2.connect([&listing](const std::shared_ptr<FileData>& f) { listing.addFile(*f); });
+    seler.entFolder.connect([&listing](const std::shared_ptr<FileData>& d) { listing.addFolder(*d); });
+    seler.sel(root);
+    ASSERT_TRUE(seler.failure().empty()) << seler.failure();
+
+    Json::Value extra(Json::objectValue);
+    extra["name"] = "scan_complete";
+    const std::string walked = listing.text(*fd, extra);
+    const std::string stored = fd->toJsonText(extra);
+    EXPECT_EQ(walked, stored);
+    // What the comparison covers: every file, a token on each, the sub-folders.
+    Json::Value v;
+    ASSERT_TRUE(Json::Reader().parse(stored, v));
+    EXPECT_EQ(v["files"].size(), names.size());
+    EXPECT_EQ(v["files"][0]["token"].asString().size(), 44u);
+    EXPECT_EQ(v["folders"].size(), 4u);
+}
+
+TEST_F(ScanTest, AnEmptyFoldersListingIsTheDatabasesTextToo)
+{
+    fs::create_directories(dir.file("none"));
+    const auto cfg = std::make_shared<const AppConfig>();
+    auto fd = FolderData::build(cfg, nullptr);
+    ScanListing listing(cfg, fd->m_blockSize);
+    FolderSeler seler;
+    seler.m_cfg = cfg.get();
+    seler.m_fd = fd;
+    seler.m_stoped = stop;
+    seler.sel(dir.file("none"));
+    const Json::Value extra(Json::objectValue);
+    EXPECT_EQ(listing.text(*fd, extra), fd->toJsonText(extra));
 }
