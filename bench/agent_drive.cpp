@@ -15,6 +15,11 @@
 // post_cpu=<the agent's CPU seconds over the upload>.
 // phases does what postfolder does with "check_folder" between scan and upload, and adds
 // check_seconds=<check_folder to md5_complete>.
+// checkfolder scans, then hashes the folder rounds=N times (default 1) and prints
+// "check_seconds=<each round, comma-separated> best=<the shortest> split=<the best round's
+// seconds to its first "md5_process"/from there to its last/from there to "md5_complete">
+// md5_process=<that round's count of them>", and with peak=AGENT_PID also cpu=<the agent's
+// fewest CPU seconds in a round>.
 // keep=1 sets "KeepConnection", inflight=N "BlockInFlight" and speed=BYTES_S "SpeedLimit".
 // Any other final event, a closed connection or timeout=SECONDS without one ends with status 1;
 // verbose=1 shows every small event on standard error with the seconds since the start.
@@ -229,6 +234,17 @@ std::string shortText(const std::string& text)
     return text.size() <= 2000 ? text : text.substr(0, 2000) + "... (" + std::to_string(text.size()) + " bytes)";
 }
 
+// A small progress event: "md5_process", "post_process" or "scan_process" (never a final one).
+bool isProgress(const std::string& text)
+{
+    if (text.size() > 512)
+        return false;
+    for (const char* name : {"\"name\":\"md5_process\"", "\"name\":\"post_process\"", "\"name\":\"scan_process\""})
+        if (text.find(name) != std::string::npos)
+            return true;
+    return false;
+}
+
 class Session {
 public:
     bool m_verbose = false;  // every small event on standard error, with seconds since the start
@@ -254,8 +270,18 @@ public:
             m_openCv.notify_all();
         });
         m_client.set_message_handler([this](websocketpp::connection_hdl, Client::message_ptr m) {
+            const auto at = Clock::now();
+            // Progress events come by the thousand: this client must not compete with the agent
+            // for the CPU handing over those nobody waits for. Their times are kept.
+            if (!m_verbose && isProgress(m->get_payload())) {
+                std::lock_guard<std::mutex> lock(m_progressMt);
+                if (m_progressCount++ == 0)
+                    m_firstProgress = at;
+                m_lastProgress = at;
+                return;
+            }
             // Moved out, so the big texts exist once.
-            m_frames.push(Frame{Clock::now(), std::move(m->get_raw_payload())});
+            m_frames.push(Frame{at, std::move(m->get_raw_payload())});
         });
         const auto ended = [this](websocketpp::connection_hdl) { m_frames.push(Frame{Clock::now(), {}, true}); };
         m_client.set_close_handler(ended);
@@ -318,9 +344,25 @@ public:
         return false;
     }
 
+    // Progress events since the last call, and when the first and the last of them arrived.
+    struct Progress {
+        long long count = 0;
+        Clock::time_point first, last;
+    };
+    Progress takeProgress()
+    {
+        std::lock_guard<std::mutex> lock(m_progressMt);
+        Progress p{m_progressCount, m_firstProgress, m_lastProgress};
+        m_progressCount = 0;
+        return p;
+    }
+
 private:
     std::string m_port;
     Client m_client;
+    std::mutex m_progressMt;
+    long long m_progressCount = 0;
+    Clock::time_point m_firstProgress, m_lastProgress;
     Client::connection_ptr m_con;
     std::thread m_io;
     Frames m_frames;
@@ -335,13 +377,14 @@ private:
 int main(int argc, char** argv)
 {
     if (argc < 4) {
-        std::cerr << "usage: agent_drive PORT check|post|scan|postfolder|phases PATH [type=..] [url=..] [range=..] "
+        std::cerr << "usage: agent_drive PORT check|post|scan|postfolder|phases|checkfolder PATH [type=..] [url=..] [range=..] "
                      "[threads=..] [encrypt=..] [compress=..] [keep=1] [inflight=N] [speed=BYTES_S] [peak=PID] "
-                     "[timeout=SECONDS] [verbose=1]\n";
+                     "[rounds=N] [timeout=SECONDS] [verbose=1]\n";
         return 2;
     }
     const std::string port = argv[1], what = argv[2], path = argv[3];
-    if (what != "check" && what != "post" && what != "scan" && what != "postfolder" && what != "phases") {
+    if (what != "check" && what != "post" && what != "scan" && what != "postfolder" && what != "phases" &&
+        what != "checkfolder") {
         std::cerr << "unknown mode " << what << "\n";
         return 2;
     }
@@ -469,6 +512,56 @@ int main(int argc, char** argv)
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         scanPeak = " scan_peak_kib=" + std::to_string(peakKib(proc + "/status"));
         std::ofstream(proc + "/clear_refs") << "5";
+    }
+
+    // checkfolder: the folder's hashes alone, several times over the same scan.
+    if (what == "checkfolder") {
+        const int rounds = opt.count("rounds") ? std::max(1, std::stoi(opt["rounds"])) : 1;
+        std::string each, bestSplit;
+        double best = 0;
+        long long bestEvents = 0;
+        double leastCpu = 0;
+        for (int r = 0; r < rounds; ++r) {
+            Json::Value check(Json::objectValue);
+            check["name"] = "check_folder";
+            check["id"] = id;
+            const double cpuBefore = opt.count("peak") ? cpuSeconds("/proc/" + opt["peak"] + "/stat") : 0;
+            const auto checkStart = Clock::now();
+            session.send(check);
+            if (!session.waitFinal({"md5_complete", "md5_error", "post_error", "post_stoped"}, id, deadline, frame,
+                                   event))
+                return 1;
+            const double cpu = opt.count("peak") ? cpuSeconds("/proc/" + opt["peak"] + "/stat") - cpuBefore : 0;
+            leastCpu = r == 0 ? cpu : std::min(leastCpu, cpu);
+            if (event["name"].asString() != "md5_complete") {
+                std::cerr << "hashing ended with: " << shortText(frame.text) << "\n";
+                return 1;
+            }
+            const double s = secondsBetween(checkStart, frame.at);
+            const Session::Progress p = session.takeProgress();
+            char text[32];
+            std::snprintf(text, sizeof text, "%s%.3f", each.empty() ? "" : ",", s);
+            each += text;
+            if (r == 0 || s < best) {
+                best = s;
+                // Where the best round's time went: to its first "md5_process", between its
+                // first and last, and from the last to "md5_complete".
+                std::snprintf(text, sizeof text, "%.3f/%.3f/%.3f", p.count ? secondsBetween(checkStart, p.first) : 0,
+                              p.count ? secondsBetween(p.first, p.last) : 0, p.count ? secondsBetween(p.last, frame.at) : 0);
+                bestSplit = text;
+                bestEvents = p.count;
+            }
+            frame = Frame();
+        }
+        std::string cpuText;
+        if (opt.count("peak")) {
+            char text[48];
+            std::snprintf(text, sizeof text, " cpu=%.3f", leastCpu);
+            cpuText = text;
+        }
+        std::printf("check_seconds=%s best=%.3f split=%s md5_process=%lld files=%lld%s\n", each.c_str(), best,
+                    bestSplit.c_str(), bestEvents, files, cpuText.c_str());
+        return 0;
     }
 
     // phases: the folder's hashes between its scan and its upload, timed on their own.

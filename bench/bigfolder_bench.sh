@@ -5,6 +5,9 @@
 # beside what the same work takes plain tools: find for the scan, find | xargs -P md5sum for the
 # hashes (goal: within 2x), and curl --parallel for the upload. Run by hand or through the
 # bench_folder_200k target; never by ctest. KEEP=1 uploads with "KeepConnection".
+# ONLY=check times the hash phase alone: ROUNDS (default 5) rounds of md5sum and of the agent
+# (each run scans, then hashes), best of each; with BASE=OTHER_BUILD_DIR the agent of that build
+# is timed too, in the same rounds, so an old and a new build are compared side by side.
 # Usage: bench/bigfolder_bench.sh [BUILD_DIR] [COUNT] [KIB]
 set -euo pipefail
 BUILD=$(cd "${1:-build}" && pwd)
@@ -42,8 +45,42 @@ for i in range(n):
 PY
 echo "tree: $COUNT files of $KIB KiB in /dev/shm, $WORKERS workers"
 
+md5_seconds() { seconds_of sh -c "find '$TREE' -type f -print0 | xargs -0 -n 500 -P $WORKERS md5sum"; }
+# "yes" when the check took at most twice what md5sum took.
+check_goal() { awk -v a="$1" -v b="$2" 'BEGIN { print (a <= 2 * b) ? "yes" : "NO" }'; }
+
+if [ "${ONLY:-}" = check ]; then
+    ROUNDS=${ROUNDS:-5}
+    agents=("$AGENT")
+    [ -z "${BASE:-}" ] || agents+=("$(cd "$BASE" && pwd)/src/upload-agent")
+    declare -A runs=()
+    md5_runs=()
+    for round in $(seq 1 "$ROUNDS"); do
+        md5_runs+=("$(md5_seconds)")
+        for a in "${agents[@]}"; do
+            AGENT=$a
+            start_agent_retrying
+            out=$("$DRIVE" "$AGENT_PORT" checkfolder "$TREE" "threads=$WORKERS") || {
+                echo "agent run failed: $out" >&2; tail -n 20 "$WORK/agent-$AGENT_PORT/err" >&2; exit 1; }
+            stop_agent
+            runs[$a]+="$(sed -n 's/.*best=\([0-9.]*\).*/\1/p' <<<"$out") "
+        done
+        echo "round $round: md5sum ${md5_runs[-1]}$(for a in "${agents[@]}"; do
+            printf ' | %s %s' "$a" "$(awk '{ print $NF }' <<<"${runs[$a]}")"; done)"
+    done
+    md5_s=$(best "${md5_runs[@]}")
+    printf '%-48s %9s %9s %6s\n' "check, best of $ROUNDS" seconds "vs md5sum" "<= 2x"
+    printf '%-48s %9.3f\n' "find | xargs -P $WORKERS md5sum" "$md5_s"
+    for a in "${agents[@]}"; do
+        # shellcheck disable=SC2086
+        s=$(best ${runs[$a]})
+        printf '%-48s %9.3f %8sx %6s\n' "$a" "$s" "$(ratio "$s" "$md5_s")" "$(check_goal "$s" "$md5_s")"
+    done
+    exit 0
+fi
+
 find_s=$(seconds_of find "$TREE" -type f -printf '%s\n')
-md5_s=$(seconds_of sh -c "find '$TREE' -type f -print0 | xargs -0 -n 500 -P $WORKERS md5sum")
+md5_s=$(md5_seconds)
 keep=()
 [ "${KEEP:-0}" = 0 ] || keep=(keep=1)
 
@@ -87,5 +124,5 @@ echo "CPU per file uploaded: agent $(awk -v c="$post_cpu" -v n="$COUNT" 'BEGIN {
     "curl $(awk -v c="$curl_cpu" -v n="$COUNT" 'BEGIN { printf "%.3f", c * 1000 / n }') ms (goal: within 2x)"
 echo "scan_complete: $bytes bytes; the agent's peak memory until the scan's end: $scan_mib MiB"
 echo "vs ref: scan and check, the agent's time over the reference's (goals: scan <= 3x find -printf,"
-echo "check <= 2x find | xargs -P $WORKERS md5sum); post, the agent's throughput over curl --parallel-max"
+echo "check <= 2x find | xargs -P $WORKERS md5sum: $(check_goal "$check_s" "$md5_s")); post, the agent's throughput over curl --parallel-max"
 echo "$WORKERS posting the same files (goals: >= 0.6 default wire, >= 0.9 with KEEP=1)"

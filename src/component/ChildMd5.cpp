@@ -16,6 +16,10 @@
 #include "threading/event_item.h"
 #include "utils/AgentLog.h"
 
+ChildMd5::ChildMd5() = default;
+
+ChildMd5::~ChildMd5() = default;
+
 void ChildMd5::scan()
 {
     std::thread([worker = to_ptr()]() mutable {
@@ -49,15 +53,23 @@ void ChildMd5::run()
         return;  // nothing to hash, nothing to report
 
     const std::string type = m_cfg ? m_cfg->getCrypto() : std::string();
-    CryptoCalculator calc;
-    calc.entComplete.connect([this](const std::string& hash) {
-        md5_complete(hash);
-        entComplete(hash);
-    });
-    calc.entProcess.connect([this](int percent, int chunk, int64_t done) { md5_process(percent, chunk, done); });
+    CryptoCalculator& calc = calculator();
     calc.setStoped(m_stoped);
     if (!calc.calc(m_file->m_pathLoc, type) && !stoped())
         md5_error();
+}
+
+CryptoCalculator& ChildMd5::calculator()
+{
+    if (!m_calc) {
+        m_calc = std::make_unique<CryptoCalculator>();
+        m_calc->entComplete.connect([this](const std::string& hash) {
+            md5_complete(hash);
+            entComplete(hash);
+        });
+        m_calc->entProcess.connect([this](int percent, int chunk, int64_t done) { md5_process(percent, chunk, done); });
+    }
+    return *m_calc;
 }
 
 void ChildMd5::md5_process(int, int chunk, int64_t)
@@ -69,9 +81,9 @@ void ChildMd5::md5_process(int, int chunk, int64_t)
     const float percent = whole > 0 ? static_cast<float>(total) / static_cast<float>(whole) * 100.0f : 100.0f;
     char text[32];
     std::snprintf(text, sizeof text, "%.2f%%", static_cast<double>(percent));
-    Json::Value v = TaskEvents::md5Process(m_folder->m_id, text);
+    // One event per hashed chunk, so one per small file: written straight to its text.
     if (const auto nat = m_nat.lock())
-        nat->sendJson(v);
+        nat->send_msg(TaskEvents::md5ProcessText(m_folder->m_id, text));
 }
 
 void ChildMd5::md5_complete(const std::string&)

@@ -8,17 +8,20 @@
 #include <boost/signals2/signal.hpp>
 
 class AppConfig;
+class CryptoCalculator;
 class event_item;
 class FileData;
 class FolderData;
 class UploaderNat;
 
-// Made, wired and started by the folder task's hash coordinator; runs on a detached thread of
-// its own that holds the worker alive, raises its signals on that thread and signals its slot
-// as its last act.
+// Made and wired by the folder task's hash coordinator. scan() runs it on a detached thread of
+// its own that holds the worker alive; a long-lived hash thread of the task may instead call
+// scan_thread for file after file, setting m_file before each. Its signals are raised on the
+// thread that runs it, and its slot, if it has one, is signalled at the end of each file.
 class ChildMd5 : public std::enable_shared_from_this<ChildMd5> {
 public:
-    ChildMd5() = default;
+    ChildMd5();
+    ~ChildMd5();
     ChildMd5(const ChildMd5&) = delete;
     ChildMd5& operator=(const ChildMd5&) = delete;
 
@@ -46,4 +49,9 @@ public:
 private:
     void run();
     bool stoped() const { return m_stoped && m_stoped->load(); }
+    // Made and wired on the first file, then reused: its buffer and signal connections serve
+    // every file this worker hashes.
+    CryptoCalculator& calculator();
+
+    std::unique_ptr<CryptoCalculator> m_calc;
 };

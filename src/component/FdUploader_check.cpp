@@ -1,6 +1,13 @@
-// The folder task's hash phase: parallel hash workers over every file row, hashes stored in
-// the database in batches as they come.
+// The folder task's hash phase: a set of long-lived hash threads over every file row, hashes
+// stored in the database in batches as they come.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <functional>
+#include <mutex>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -15,34 +22,115 @@
 #include "database/FdFileReader.h"
 #include "database/FdMd5.h"
 #include "component/TaskLog.h"
+#include "component/TaskThreads.h"
 #include "model/FolderData.h"
-#include "threading/event_group.h"
 
 namespace {
 
 // At most this many hashes wait in memory before they are written in one transaction.
 constexpr size_t kHashBatch = 2000;
-constexpr uint64_t kForever = static_cast<uint64_t>(-1);
+// Rows read ahead for the hash threads, and how few left call the reader back.
+constexpr size_t kReadAhead = 1024;
+constexpr size_t kRefillAt = 512;
+constexpr size_t kHandOver = 64;
+// How long the task's thread sleeps at most between looks at the stop flag.
+constexpr auto kStopLook = std::chrono::milliseconds(200);
 
-// What the hash workers report into. Each worker's signal handlers hold it, so it outlives
-// the coordinator's loop for as long as any worker still runs.
-struct HashResults {
+using HashPair = std::pair<std::string, std::string>;  // (file id, hash)
+
+// Between the task's thread, which alone reads rows and writes hashes (the database stays on
+// one thread), and its hash threads, which take files and hand hashes back. A hash thread wakes
+// the task's thread only when the read-ahead runs low, a batch of hashes is full, or it ends.
+struct HashQueue {
     std::mutex mt;
-    std::vector<std::pair<std::string, std::string>> pairs;  // (file id, hash)
+    std::condition_variable filesReady;  // for the hash threads: files, or the end
+    std::condition_variable wanted;      // for the task's thread
+    std::deque<std::shared_ptr<FileData>> files;
+    std::vector<HashPair> pairs;
+    bool ended = false;  // no more files will come
+    int running = 0;     // hash threads not yet ended
     std::atomic<bool> failed{false};
 
-    std::vector<std::pair<std::string, std::string>> take()
+    void end()
     {
-        std::lock_guard<std::mutex> lock(mt);
-        std::vector<std::pair<std::string, std::string>> out;
-        out.swap(pairs);
-        return out;
+        {
+            std::lock_guard<std::mutex> lock(mt);
+            ended = true;
+            files.clear();
+        }
+        filesReady.notify_all();
     }
-    size_t size()
+};
+
+// The task's hash threads (a TaskThreads of the phase): each runs one hash worker over file after
+// file until the files end, the task stops or a file cannot be read. Joined when this goes
+// away, on every way out.
+class HashThreads {
+public:
+    HashThreads(const std::shared_ptr<HashQueue>& queue, int count, const std::function<std::shared_ptr<ChildMd5>()>& make)
+        : m_queue(queue), m_pool(static_cast<std::size_t>(std::max(1, count)))
     {
-        std::lock_guard<std::mutex> lock(mt);
-        return pairs.size();
+        for (int i = 0; i < std::max(1, count); ++i) {
+            auto worker = make();
+            worker->entComplete.connect([queue, w = worker.get()](const std::string& hash) {
+                bool full = false;
+                {
+                    std::lock_guard<std::mutex> lock(queue->mt);
+                    queue->pairs.emplace_back(w->m_file->m_id, hash);
+                    full = queue->pairs.size() == kHashBatch;
+                }
+                if (full)
+                    queue->wanted.notify_one();
+            });
+            worker->entError.connect([queue] { queue->failed = true; });
+            {
+                std::lock_guard<std::mutex> lock(queue->mt);
+                ++queue->running;
+            }
+            // A pool that could not grow runs the next loop once the one before has ended,
+            // which then finds nothing left: fewer threads still hash every file.
+            if (!m_pool.run([queue, worker] { work(*queue, worker); })) {
+                std::lock_guard<std::mutex> lock(queue->mt);
+                --queue->running;
+                if (i == 0)
+                    throw std::runtime_error("no thread to hash with");
+                break;
+            }
+        }
     }
+    ~HashThreads() { m_queue->end(); }  // then the pool joins its threads
+    HashThreads(const HashThreads&) = delete;
+    HashThreads& operator=(const HashThreads&) = delete;
+
+private:
+    static void work(HashQueue& q, const std::shared_ptr<ChildMd5>& worker)
+    {
+        for (;;) {
+            std::shared_ptr<FileData> file;
+            {
+                std::unique_lock<std::mutex> lock(q.mt);
+                q.filesReady.wait(lock, [&q] { return !q.files.empty() || q.ended; });
+                if (q.files.empty())
+                    break;
+                file = std::move(q.files.front());
+                q.files.pop_front();
+                if (q.files.size() == kRefillAt)
+                    q.wanted.notify_one();
+            }
+            if ((worker->m_stoped && worker->m_stoped->load()) || q.failed)
+                break;
+            worker->m_file = std::move(file);
+            ChildMd5::scan_thread(worker);
+        }
+        {
+            std::lock_guard<std::mutex> lock(q.mt);
+            --q.running;
+        }
+        q.wanted.notify_one();
+    }
+
+    std::shared_ptr<HashQueue> m_queue;
+    TaskThreads m_pool;
 };
 
 }  // namespace
@@ -74,7 +162,6 @@ void FdUploader::check_thread()
     std::function<void()> report;
     try {
         const int32_t slots = cfg().m_md5Thread;
-        auto results = std::make_shared<HashResults>();
         auto lenTotal = std::make_shared<std::atomic<int64_t>>(0);
 
         // A folder that was never scanned has no rows; its database is not created by reading.
@@ -89,53 +176,78 @@ void FdUploader::check_thread()
             reader = std::make_unique<FdFileReader>(&con);
             reader->setRoot(m_folder->m_pathLoc);
         }
-        bool endOfFiles = !reader;
+        bool endOfRows = !reader;
 
-        event_group group;
-        group.entNext.connect([&] {
-            const auto file = endOfFiles ? nullptr : reader->next();
-            if (!file) {
-                endOfFiles = true;
-                return;
-            }
-            if (stoped() || results->failed)
-                return;
-            file->m_cfg = m_cfg;
-            auto worker = std::make_shared<ChildMd5>();
-            worker->m_nat = m_nat;
-            worker->m_cfg = m_cfg;
-            worker->m_ent = group.getFree();
-            worker->m_file = file;
-            worker->m_folder = m_folder;
-            worker->m_stoped = m_stoped;
-            worker->m_lenTotal = lenTotal;
-            const std::string fileId = file->m_id;
-            worker->entComplete.connect([results, fileId](const std::string& hash) {
-                std::lock_guard<std::mutex> lock(results->mt);
-                results->pairs.emplace_back(fileId, hash);
-            });
-            worker->entError.connect([results] { results->failed = true; });
-            worker->scan();
-        });
+        auto queue = std::make_shared<HashQueue>();
+        std::vector<HashPair> batch;
         const auto flush = [&] {
-            const auto batch = results->take();
             if (hasDb && !batch.empty())
                 FdMd5(&con).update(batch);
+            batch.clear();
         };
-
-        group.initEvents(slots > 0 ? slots : 1);
-        for (;;) {
-            if (stoped())
-                break;
-            if (!group.wait_any(500))
-                continue;
-            if (results->size() >= kHashBatch)
+        {
+            HashThreads threads(queue, slots > 0 ? slots : 1, [this, lenTotal] {
+                auto worker = std::make_shared<ChildMd5>();
+                worker->m_nat = m_nat;
+                worker->m_cfg = m_cfg;
+                worker->m_folder = m_folder;
+                worker->m_stoped = m_stoped;
+                worker->m_lenTotal = lenTotal;
+                return worker;
+            });
+            std::vector<std::shared_ptr<FileData>> fresh;
+            // Hands the rows read so far to the hash threads, so none waits for a whole read-ahead.
+            const auto hand = [&] {
+                {
+                    std::lock_guard<std::mutex> lock(queue->mt);
+                    for (auto& file : fresh)
+                        queue->files.push_back(std::move(file));
+                }
+                fresh.clear();
+                queue->filesReady.notify_all();
+            };
+            for (;;) {
+                const bool halt = stoped() || queue->failed;
+                size_t want = 0;
+                if (!endOfRows && !halt) {
+                    std::lock_guard<std::mutex> lock(queue->mt);
+                    want = queue->files.size() < kReadAhead ? kReadAhead - queue->files.size() : 0;
+                }
+                for (; want > 0; --want) {
+                    auto file = reader->next();
+                    if (!file) {
+                        endOfRows = true;
+                        break;
+                    }
+                    file->m_cfg = m_cfg;
+                    fresh.push_back(std::move(file));
+                    if (fresh.size() == kHandOver)
+                        hand();
+                }
+                if (!fresh.empty())
+                    hand();
+                {
+                    std::unique_lock<std::mutex> lock(queue->mt);
+                    if ((halt || endOfRows) && !queue->ended) {
+                        if (halt)
+                            queue->files.clear();
+                        queue->ended = true;
+                        queue->filesReady.notify_all();
+                    }
+                    if (queue->running == 0)
+                        break;
+                    queue->wanted.wait_for(lock, kStopLook, [&] {
+                        return queue->running == 0 || queue->pairs.size() >= kHashBatch ||
+                               (!queue->ended && (queue->files.size() <= kRefillAt || queue->failed));
+                    });
+                    if (queue->pairs.size() >= kHashBatch)
+                        batch.swap(queue->pairs);
+                }
                 flush();
-            if (group.all_free() || endOfFiles)
-                break;
+            }
+            // Every hash thread ends quickly once stopped; what they computed is still stored.
         }
-        // Every worker ends quickly once stopped; what they computed is still stored.
-        group.wait_all(kForever);
+        batch = std::move(queue->pairs);
         if (reader)
             reader->close();
         flush();
@@ -145,14 +257,14 @@ void FdUploader::check_thread()
         if (!outside.empty()) {
             const std::string msg = "the folder's database is damaged: it lists a file outside the folder: " + outside;
             report = [this, msg] { postErrorMsg(2, msg); };
-        } else if (!stoped() && !results->failed) {
+        } else if (!stoped() && !queue->failed) {
             auto text = std::make_shared<std::string>(md5_complete_text());
             TaskLog::folderHashFinished(m_folder->m_pathLoc, m_runStart);
             report = [this, text] {
                 if (const auto nat = m_nat.lock())
                     nat->send_msg(std::move(*text));
             };
-        } else if (stoped() && !results->failed && m_stopTip) {
+        } else if (stoped() && !queue->failed && m_stopTip) {
             report = [this] { post_stoped(); };
         }
     } catch (const std::exception& e) {

@@ -1,5 +1,7 @@
 #include "component/TaskEvents.h"
 
+#include <cstring>
+
 #include "component/JsonTool.h"
 #include "component/UperSpeeder.h"
 
@@ -34,6 +36,32 @@ Json::Value TaskEvents::md5Process(const std::string& id, const std::string& per
     Json::Value v = event("md5_process", id);
     v["percent"] = percent;
     return v;
+}
+
+std::string TaskEvents::md5ProcessText(const std::string& id, const char* percent)
+{
+    // Texts the writer would escape (quotes, backslashes, control or non-ASCII bytes) take the
+    // writer's way.
+    const auto plain = [](const char* s, size_t n) {
+        for (size_t i = 0; i < n; ++i) {
+            const auto c = static_cast<unsigned char>(s[i]);
+            if (c < 0x20 || c >= 0x7f || c == '"' || c == '\\')
+                return false;
+        }
+        return true;
+    };
+    const size_t percentLen = std::strlen(percent);
+    if (!plain(id.data(), id.size()) || !plain(percent, percentLen))
+        return JsonTool::toString(md5Process(id, percent));
+    // Members in name order, as the compact writer puts them.
+    static const char head[] = "{\"id\":\"";
+    static const char middle[] = "\",\"name\":\"md5_process\",\"percent\":\"";
+    static const char tail[] = "\"}\n";
+    std::string out;
+    out.reserve(sizeof head + id.size() + sizeof middle + percentLen + sizeof tail);
+    out.append(head, sizeof head - 1).append(id).append(middle, sizeof middle - 1);
+    out.append(percent, percentLen).append(tail, sizeof tail - 1);
+    return out;
 }
 
 Json::Value TaskEvents::md5Complete(const std::string& id, const std::string& digest)

@@ -23,6 +23,9 @@ public:
 
     // percent: the text the page shows ("45%" for a file, "12.50%" for a folder).
     static Json::Value md5Process(const std::string& id, const std::string& percent);
+    // The same event as text, byte for byte what the compact writer makes of md5Process: sent
+    // for every hashed chunk, so it is written directly.
+    static std::string md5ProcessText(const std::string& id, const char* percent);
     static Json::Value md5Complete(const std::string& id, const std::string& digest);
     // A file's hash failed: the code travels as decimal text.
     static Json::Value md5Error(const std::string& id, uint16_t code);

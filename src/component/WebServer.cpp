@@ -4,7 +4,10 @@
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -422,15 +425,35 @@ void WebServer::on_http(websocketpp::connection_hdl hdl)
 void WebServer::on_open(Server* s, websocketpp::connection_hdl hdl)
 {
     auto nat = std::make_shared<UploaderNat>();
-    // Touched only on this thread, where every frame is delivered.
-    auto largest = std::make_shared<size_t>(0);
+    // A connection's state and its unsent count belong to this server thread: frames are handed
+    // over to it, in order, from whichever thread made them. They wait in the outbox, and one
+    // hand-over takes all that are there, so a burst of small events (one per hashed file)
+    // wakes this thread once and leaves in few writes.
+    struct Outbox {
+        std::mutex mt;
+        std::vector<std::string> frames;
+        size_t largest = 0;  // touched only on this thread, where every frame is delivered
+    };
+    auto outbox = std::make_shared<Outbox>();
     nat->setTransport(
-        [this, s, hdl, largest](std::string text) {
-            // A connection's state and its unsent count belong to this server thread: the frame
-            // is handed over to it, in order, from whichever thread made it.
-            auto frame = std::make_shared<std::string>(std::move(text));
-            boost::asio::post(s->get_io_service(),
-                              [this, s, hdl, largest, frame] { deliver(s, hdl, *largest, std::move(*frame)); });
+        [this, s, hdl, outbox](std::string text) {
+            bool first = false;
+            {
+                std::lock_guard<std::mutex> lock(outbox->mt);
+                first = outbox->frames.empty();
+                outbox->frames.push_back(std::move(text));
+            }
+            if (!first)
+                return;  // a hand-over is on its way and will take this frame too
+            boost::asio::post(s->get_io_service(), [this, s, hdl, outbox] {
+                std::vector<std::string> frames;
+                {
+                    std::lock_guard<std::mutex> lock(outbox->mt);
+                    frames.swap(outbox->frames);
+                }
+                for (auto& frame : frames)
+                    deliver(s, hdl, outbox->largest, std::move(frame));
+            });
         },
         this);
     nat->tasks().setNat(nat);

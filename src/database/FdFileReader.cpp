@@ -17,15 +17,49 @@ FdFileReader::FdFileReader(DbCon* con) : m_con(con)
                        "where id not in(select id from filesComplete)");
 }
 
+namespace {
+
+// No element of text (split at "/") is empty, "." or "..".
+bool plainElements(const char* text, size_t size)
+{
+    size_t start = 0;
+    for (size_t i = 0; i <= size; ++i) {
+        if (i < size && text[i] != '/')
+            continue;
+        const size_t len = i - start;
+        if (len == 0 || (text[start] == '.' && (len == 1 || (len == 2 && text[start + 1] == '.'))))
+            return false;
+        start = i + 1;
+    }
+    return true;
+}
+
+}  // namespace
+
 void FdFileReader::setRoot(const std::string& folder)
 {
     m_root = folder;
     m_rootNormal = boost::filesystem::path(folder).lexically_normal();
+    m_rootPlain = plainRoot(folder);
+}
+
+std::string FdFileReader::plainRoot(const std::string& folder)
+{
+    const size_t lead = !folder.empty() && folder[0] == '/' ? 1 : 0;
+    return folder.size() > lead && plainElements(folder.data() + lead, folder.size() - lead) ? folder : std::string();
+}
+
+bool FdFileReader::plainlyInside(const std::string& rootPlain, const std::string& path)
+{
+    const size_t n = rootPlain.size();
+    return n > 0 && path.size() > n + 1 && path[n] == '/' && path.compare(0, n, rootPlain) == 0 &&
+           plainElements(path.data() + n + 1, path.size() - n - 1);
 }
 
 bool FdFileReader::inside(const std::string& folder, const std::string& path)
 {
-    return insideNormal(boost::filesystem::path(folder).lexically_normal(), path);
+    return plainlyInside(plainRoot(folder), path) ||
+           insideNormal(boost::filesystem::path(folder).lexically_normal(), path);
 }
 
 bool FdFileReader::insideNormal(const boost::filesystem::path& root, const std::string& path)
@@ -53,7 +87,8 @@ bool FdFileReader::insideNormal(const boost::filesystem::path& root, const std::
 
 bool FdFileReader::accept(const FileData& f)
 {
-    if (m_root.empty() || insideNormal(m_rootNormal, f.m_pathLoc))
+    // Rows written by the scan are plain paths below the folder: most need no normalising.
+    if (m_root.empty() || plainlyInside(m_rootPlain, f.m_pathLoc) || insideNormal(m_rootNormal, f.m_pathLoc))
         return true;
     m_outside = f.m_pathLoc;
     m_end = true;
@@ -128,7 +163,7 @@ void FdFileReader::closePages()
 
 std::shared_ptr<FileData> FdFileReader::toRecord(const DbStmt& st, bool withFields)
 {
-    auto f = std::make_shared<FileData>();
+    auto f = std::make_shared<FileData>(st.columnText(7));
     f->m_sqlID = st.columnInt32(0);
     f->m_pid = st.columnText(1);
     f->m_pidRoot = st.columnText(2);
@@ -136,7 +171,6 @@ std::shared_ptr<FileData> FdFileReader::toRecord(const DbStmt& st, bool withFiel
     f->m_pathLoc = st.columnText(4);
     f->m_pathSvr = st.columnText(5);
     f->m_pathRel = st.columnText(6);
-    f->m_id = st.columnText(7);
     f->m_lenLoc = st.columnInt64(8);
     f->m_lenSvr.store(st.columnInt64(9));
     f->m_md5 = st.columnText(10);

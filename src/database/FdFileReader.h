@@ -60,8 +60,16 @@ private:
     // inside() with the folder already normalised: setRoot does that once for every row.
     static bool insideNormal(const boost::filesystem::path& root, const std::string& path);
 
+    // The folder itself when it is written plainly (no ".", ".." or empty element, no trailing
+    // "/"), so paths below it may be compared as text; empty otherwise.
+    static std::string plainRoot(const std::string& folder);
+    // True for a path that is rootPlain, "/", and names below it with no ".", ".." or empty
+    // element: inside without normalising anything. False says nothing.
+    static bool plainlyInside(const std::string& rootPlain, const std::string& path);
+
     std::string m_root;
     boost::filesystem::path m_rootNormal;
+    std::string m_rootPlain;  // plainRoot(m_root)
     std::string m_outside;
     DbStmt m_page;    // the unfinished rows after max_id
     DbStmt m_stamps;  // a row's stamps

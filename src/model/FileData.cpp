@@ -4,6 +4,7 @@
 #include <cmath>
 #include <QCoreApplication>
 #include <sys/stat.h>
+#include <utility>
 
 #include <boost/filesystem.hpp>
 
@@ -25,6 +26,8 @@
 namespace fs = boost::filesystem;
 
 FileData::FileData() : m_id(GuidTool::gen(true)) {}
+
+FileData::FileData(std::string id) : m_id(std::move(id)) {}
 
 FileData::FileData(const std::string& path, const std::string& pid) : m_id(GuidTool::gen(true)), m_pid(pid)
 {

@@ -18,6 +18,9 @@ class TaskMgr;
 class FileData : public std::enable_shared_from_this<FileData> {
 public:
     FileData();
+    // A record whose identifier is known already (read back from a folder's database): no new
+    // one is drawn only to be replaced.
+    explicit FileData(std::string id);
     FileData(const std::string& path, const std::string& pid);
     virtual ~FileData() = default;
 

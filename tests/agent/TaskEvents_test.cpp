@@ -77,3 +77,26 @@ TEST(TaskEvents, AFoldersHashResultWrapsItsTextWhole)
     ASSERT_TRUE(JsonTool::loadText(expected, parsed));
     EXPECT_EQ(parsed["data"]["nameLoc"].asString(), "photos");
 }
+
+TEST(TaskEvents, AHashProgressWrittenDirectlyIsTheWritersTextByteForByte)
+{
+    // Ids and percentages the writer leaves alone take the direct way; the others (quotes,
+    // backslashes, control and non-ASCII bytes) must come out escaped just the same.
+    const struct Row {
+        const char* what;
+        std::string id;
+        const char* percent;
+    } rows[] = {
+        {"a folder's id", kId, "12.50%"},
+        {"the end", kId, "100.00%"},
+        {"an empty id", "", "0.01%"},
+        {"a quote and a backslash", "a\"b\\c", "1.00%"},
+        {"a control byte", std::string("a\tb\x01", 4), "2.00%"},
+        {"non-ASCII bytes", "caf\xc3\xa9", "3.00%"},
+        {"an odd percentage", kId, "\"%"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        EXPECT_EQ(TaskEvents::md5ProcessText(r.id, r.percent), JsonTool::toString(TaskEvents::md5Process(r.id, r.percent)));
+    }
+}

@@ -185,6 +185,17 @@ TEST(FdFileReader, OnlyPathsBelowTheFolderAreInside)
         {"/home/u/photos", "/home/u/photos", false},
         {"/home/u/photos", "relative/a.jpg", false},
         {"", "/a", false},
+        // Plainly written paths are compared as text; anything else is normalised first.
+        {"/home/u/photos", "/home/u/photos/..", false},
+        {"/home/u/photos", "/home/u/photos/sub/..", false},
+        {"/home/u/photos", "/home/u/photos//a.jpg", true},
+        {"/home/u/photos", "/home/u/photos/.hidden/..x/...", true},
+        {"/home/u/./photos", "/home/u/photos/a.jpg", true},
+        {"/home/u/photos/..", "/home/u/photos2/a.jpg", true},
+        {"/home/u/photos/..", "/etc/a.jpg", false},
+        {"photos", "photos/a.jpg", true},
+        {"photos", "/photos/a.jpg", false},
+        {"/", "/a", true},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(std::string(r.folder) + " | " + r.path);

@@ -4,7 +4,12 @@
 #include "io/MapFile.h"
 #include "md5/DataCrypto.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <exception>
 #include <future>
@@ -15,6 +20,8 @@
 namespace {
 constexpr uint64_t kMinChunk = 1048576;
 constexpr uint64_t kMinWindow = 10485760;
+// What a calculator keeps of its one-window buffer between files.
+constexpr uint64_t kKeptBuffer = 1048576;
 
 template <class Read>
 std::future<size_t> startRead(Read& read, int slot)
@@ -41,6 +48,82 @@ void CryptoCalculator::setStoped(std::shared_ptr<std::atomic<bool>> stoped)
 }
 
 bool CryptoCalculator::calc(const std::string& pathLoc, const std::string& tp)
+{
+    // A file of one window is read whole on this thread, from one descriptor: a folder of many
+    // small files must not pay a helper thread and four path look-ups for each.
+    const int fd = ::open(pathLoc.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        struct stat st {};
+        const bool small = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
+                           static_cast<uint64_t>(st.st_size) <= std::max(m_blockSize, kMinWindow);
+        if (small)
+            return calcSmall(fd, static_cast<uint64_t>(st.st_size), tp);
+        ::close(fd);
+    }
+    return calcWindows(pathLoc, tp);
+}
+
+bool CryptoCalculator::calcSmall(int fd, uint64_t total, const std::string& tp)
+{
+    if (stoped()) {
+        ::close(fd);
+        m_result = Result::Stopped;
+        return true;
+    }
+    if (m_small.size() < total)
+        m_small.resize(total);
+    // The size was taken when the file was opened; a file that grew since is hashed up to that
+    // size only, and one that shrank cannot be hashed.
+    uint64_t got = 0;
+    while (got < total) {
+        const ssize_t r = ::pread(fd, m_small.data() + got, total - got, static_cast<off_t>(got));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            break;
+        got += static_cast<uint64_t>(r);
+    }
+    ::close(fd);
+    const uint8_t* bytes = m_small.data();
+    // A reused calculator keeps a small buffer, not the largest file it ever read.
+    const auto release = [this] {
+        if (m_small.size() > kKeptBuffer)
+            std::vector<uint8_t>().swap(m_small);
+    };
+    if (got < total) {
+        release();
+        m_result = Result::ReadFailed;
+        return false;
+    }
+
+    const uint64_t chunk = std::max(m_chunkSize, kMinChunk);
+    const std::unique_ptr<DataCrypto> digest = DataCrypto::create(tp);
+    uint64_t readed = 0;
+    while (readed < total && !stoped()) {
+        const uint64_t len = std::min(chunk, total - readed);
+        digest->update(bytes + readed, len);
+        readed += len;
+        if (!stoped()) {
+            const int percent = static_cast<int>(static_cast<double>(readed) * 100.0 / static_cast<double>(total));
+            entProcess(percent, static_cast<int>(len), static_cast<int64_t>(readed));
+        }
+    }
+    release();
+    if (stoped()) {
+        m_result = Result::Stopped;
+        return true;
+    }
+    const std::string text = digest->toString();
+    if (stoped()) {
+        m_result = Result::Stopped;
+        return true;
+    }
+    m_result = Result::Complete;
+    entComplete(text);
+    return true;
+}
+
+bool CryptoCalculator::calcWindows(const std::string& pathLoc, const std::string& tp)
 {
     int64_t size = 0;
     Nivora::IO::MapFile file;

@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
-// Serves one calc() on the caller's thread; the signals run synchronously on that thread.
+// Serves calc() runs one after another on the caller's thread; the signals run synchronously on
+// that thread.
 // Only the stop flag is shared with other threads.
 class CryptoCalculator {
 public:
@@ -41,9 +43,14 @@ public:
 
 private:
     bool stoped() const { return m_stoped && m_stoped->load(); }
+    // A file of at most one window, open on fd (closed here), hashed from one read.
+    bool calcSmall(int fd, uint64_t total, const std::string& tp);
+    // A larger file, or one that could not be opened or sized: windows read ahead on a helper.
+    bool calcWindows(const std::string& pathLoc, const std::string& tp);
 
     std::shared_ptr<std::atomic<bool>> m_stoped;
     uint64_t m_chunkSize = 1048576;
     uint64_t m_blockSize = 10485760;
     Result m_result = Result::None;
+    std::vector<uint8_t> m_small;  // the one-window read, reused by the next calc()
 };
