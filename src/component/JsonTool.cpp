@@ -83,7 +83,9 @@ bool JsonTool::loadText(const std::string& text, Json::Value& out)
 {
     if (text.empty())
         return false;
-    std::unique_ptr<Json::CharReader> reader(readerBuilder().newCharReader());
+    // One reader per thread, kept: making one cost as much as parsing a block's answer, and
+    // each parse starts from a clean state.
+    thread_local const std::unique_ptr<Json::CharReader> reader(readerBuilder().newCharReader());
     std::string errors;
     try {
         return reader->parse(text.data(), text.data() + text.size(), &out, &errors);

@@ -26,6 +26,15 @@ bool MapFile::Open(const std::string& path)
     Close();
     m_offset = 0;
     m_fileSize = 0;
+    // A regular file: one look-up for its kind and size instead of two. Only a regular file is
+    // opened here (opening a pipe would wait for a writer); anything else takes the way it
+    // always took.
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        m_fileSize = static_cast<int64_t>(st.st_size);
+        m_hdFile = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        return m_hdFile != -1;
+    }
     if (!boost::filesystem::exists(boost::filesystem::status(path))) {
         SetErrorCode(0);
         return false;
