@@ -42,20 +42,29 @@ void ChildMd5::scan_thread(std::shared_ptr<ChildMd5> worker)
 
 void ChildMd5::run()
 {
-    const bool hasBytes = m_file->m_lenLoc > 0;
-    if (::access(m_file->m_pathLoc.c_str(), R_OK) != 0) {
+    // A file that cannot be read stops the whole task. For a file with bytes the hash's own
+    // open answers first, so the access test is made only when that fails.
+    const auto unreadable = [this] {
+        if (::access(m_file->m_pathLoc.c_str(), R_OK) == 0)
+            return false;
         m_stoped->store(true);
         entError();
         md5_error();
-        return;
-    }
-    if (!hasBytes)
+        return true;
+    };
+    if (m_file->m_lenLoc <= 0) {
+        unreadable();
         return;  // nothing to hash, nothing to report
+    }
 
     const std::string type = m_cfg ? m_cfg->getCrypto() : std::string();
     CryptoCalculator& calc = calculator();
     calc.setStoped(m_stoped);
-    if (!calc.calc(m_file->m_pathLoc, type) && !stoped())
+    if (calc.calc(m_file->m_pathLoc, type))
+        return;
+    if (unreadable())
+        return;
+    if (!stoped())
         md5_error();
 }
 

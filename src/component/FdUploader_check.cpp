@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <stdexcept>
@@ -15,6 +16,7 @@
 
 #include "UploaderNat.h"
 #include "biz/AppConfig.h"
+#include "component/AgentStop.h"
 #include "component/ChildMd5.h"
 #include "component/FdUploader.h"
 #include "database/DbCon.h"
@@ -22,6 +24,7 @@
 #include "database/FdFileReader.h"
 #include "database/FdMd5.h"
 #include "component/TaskLog.h"
+#include "component/TaskEvents.h"
 #include "component/TaskThreads.h"
 #include "model/FolderData.h"
 
@@ -38,17 +41,35 @@ constexpr auto kStopLook = std::chrono::milliseconds(200);
 
 using HashPair = std::pair<std::string, std::string>;  // (file id, hash)
 
+// One file row's element of the "files" list in "md5_complete": made on the hash thread that
+// hashed the file, while its row is at hand, so the event needs no second pass over the rows.
+struct RowText {
+    std::string text;
+    bool done = false;
+};
+
+// A file handed to a hash thread, and where its row's text goes.
+struct HashItem {
+    std::shared_ptr<FileData> file;
+    RowText* row = nullptr;
+};
+
 // Between the task's thread, which alone reads rows and writes hashes (the database stays on
-// one thread), and its hash threads, which take files and hand hashes back. A hash thread wakes
-// the task's thread only when the read-ahead runs low, a batch of hashes is full, or it ends.
+// one thread), and its hash threads, which take files and hand hashes and row texts back. A
+// hash thread wakes the task's thread only when the read-ahead runs low, a batch of hashes is
+// full, or it ends. Everything here is touched under mt.
 struct HashQueue {
     std::mutex mt;
     std::condition_variable filesReady;  // for the hash threads: files, or the end
     std::condition_variable wanted;      // for the task's thread
-    std::deque<std::shared_ptr<FileData>> files;
+    std::deque<HashItem> files;
+    // Every row handed out and not yet taken back, in row order; a deque, so a row's place
+    // stays put while rows are added and taken.
+    std::deque<RowText> rows;
     std::vector<HashPair> pairs;
-    bool ended = false;  // no more files will come
-    int running = 0;     // hash threads not yet ended
+    std::exception_ptr textError;  // the first row whose text could not be made
+    bool ended = false;            // no more files will come
+    int running = 0;               // hash threads not yet ended
     std::atomic<bool> failed{false};
 
     void end()
@@ -60,6 +81,21 @@ struct HashQueue {
         }
         filesReady.notify_all();
     }
+    // The texts of the rows done at the front, in order. Called with mt held.
+    void takeDone(std::vector<std::string>& out)
+    {
+        while (!rows.empty() && rows.front().done) {
+            out.push_back(std::move(rows.front().text));
+            rows.pop_front();
+        }
+    }
+};
+
+// What a row's text is made with: the folder's settings and block size, as the folder's own
+// form has them.
+struct RowStyle {
+    std::shared_ptr<const AppConfig> cfg;
+    int32_t blockSize = 0;
 };
 
 // The task's hash threads (a TaskThreads of the phase): each runs one hash worker over file after
@@ -67,21 +103,14 @@ struct HashQueue {
 // away, on every way out.
 class HashThreads {
 public:
-    HashThreads(const std::shared_ptr<HashQueue>& queue, int count, const std::function<std::shared_ptr<ChildMd5>()>& make)
+    HashThreads(const std::shared_ptr<HashQueue>& queue, int count, const RowStyle& style,
+                const std::function<std::shared_ptr<ChildMd5>()>& make)
         : m_queue(queue), m_pool(static_cast<std::size_t>(std::max(1, count)))
     {
         for (int i = 0; i < std::max(1, count); ++i) {
             auto worker = make();
-            worker->entComplete.connect([queue, w = worker.get()](const std::string& hash) {
-                bool full = false;
-                {
-                    std::lock_guard<std::mutex> lock(queue->mt);
-                    queue->pairs.emplace_back(w->m_file->m_id, hash);
-                    full = queue->pairs.size() == kHashBatch;
-                }
-                if (full)
-                    queue->wanted.notify_one();
-            });
+            auto hash = std::make_shared<std::string>();  // this file's, once hashed
+            worker->entComplete.connect([hash](const std::string& text) { *hash = text; });
             worker->entError.connect([queue] { queue->failed = true; });
             {
                 std::lock_guard<std::mutex> lock(queue->mt);
@@ -89,7 +118,7 @@ public:
             }
             // A pool that could not grow runs the next loop once the one before has ended,
             // which then finds nothing left: fewer threads still hash every file.
-            if (!m_pool.run([queue, worker] { work(*queue, worker); })) {
+            if (!m_pool.run([queue, worker, hash, style] { work(*queue, worker, *hash, style); })) {
                 std::lock_guard<std::mutex> lock(queue->mt);
                 --queue->running;
                 if (i == 0)
@@ -103,24 +132,54 @@ public:
     HashThreads& operator=(const HashThreads&) = delete;
 
 private:
-    static void work(HashQueue& q, const std::shared_ptr<ChildMd5>& worker)
+    static void work(HashQueue& q, const std::shared_ptr<ChildMd5>& worker, std::string& hash, const RowStyle& style)
     {
+        const auto halted = [&q, &worker] { return (worker->m_stoped && worker->m_stoped->load()) || q.failed; };
         for (;;) {
-            std::shared_ptr<FileData> file;
+            HashItem item;
             {
                 std::unique_lock<std::mutex> lock(q.mt);
                 q.filesReady.wait(lock, [&q] { return !q.files.empty() || q.ended; });
                 if (q.files.empty())
                     break;
-                file = std::move(q.files.front());
+                item = std::move(q.files.front());
                 q.files.pop_front();
                 if (q.files.size() == kRefillAt)
                     q.wanted.notify_one();
             }
-            if ((worker->m_stoped && worker->m_stoped->load()) || q.failed)
+            if (halted())
                 break;
-            worker->m_file = std::move(file);
+            hash.clear();
+            worker->m_file = item.file;
             ChildMd5::scan_thread(worker);
+            FileData& file = *item.file;
+            if (!hash.empty())
+                file.m_md5 = hash;
+            std::string text;
+            std::exception_ptr error;
+            if (!halted()) {
+                try {
+                    file.m_cfg = style.cfg;
+                    file.m_blockSize = style.blockSize;
+                    file.appendJsonText(text);
+                } catch (...) {
+                    error = std::current_exception();
+                }
+            }
+            bool full = false;
+            {
+                std::lock_guard<std::mutex> lock(q.mt);
+                if (!hash.empty()) {
+                    q.pairs.emplace_back(file.m_id, hash);
+                    full = q.pairs.size() == kHashBatch;
+                }
+                item.row->text = std::move(text);
+                item.row->done = true;
+                if (error && !q.textError)
+                    q.textError = error;
+            }
+            if (full)
+                q.wanted.notify_one();
         }
         {
             std::lock_guard<std::mutex> lock(q.mt);
@@ -185,8 +244,19 @@ void FdUploader::check_thread()
                 FdMd5(&con).update(batch);
             batch.clear();
         };
+        // The "files" list of "md5_complete", joined in row order as rows are done.
+        std::string filesText;
+        std::vector<std::string> doneRows;
+        const auto join = [&] {
+            for (std::string& row : doneRows) {
+                filesText += filesText.empty() ? '[' : ',';
+                filesText += row;
+            }
+            doneRows.clear();
+        };
         {
-            HashThreads threads(queue, slots > 0 ? slots : 1, [this, lenTotal] {
+            const RowStyle style{m_folder->m_cfg, m_folder->m_blockSize};
+            HashThreads threads(queue, slots > 0 ? slots : 1, style, [this, lenTotal] {
                 auto worker = std::make_shared<ChildMd5>();
                 worker->m_nat = m_nat;
                 worker->m_cfg = m_cfg;
@@ -200,8 +270,10 @@ void FdUploader::check_thread()
             const auto hand = [&] {
                 {
                     std::lock_guard<std::mutex> lock(queue->mt);
-                    for (auto& file : fresh)
-                        queue->files.push_back(std::move(file));
+                    for (auto& file : fresh) {
+                        queue->rows.emplace_back();
+                        queue->files.push_back(HashItem{std::move(file), &queue->rows.back()});
+                    }
                 }
                 fresh.clear();
                 queue->filesReady.notify_all();
@@ -242,12 +314,16 @@ void FdUploader::check_thread()
                     });
                     if (queue->pairs.size() >= kHashBatch)
                         batch.swap(queue->pairs);
+                    queue->takeDone(doneRows);
                 }
                 flush();
+                join();
             }
             // Every hash thread ends quickly once stopped; what they computed is still stored.
         }
         batch = std::move(queue->pairs);
+        queue->takeDone(doneRows);
+        join();
         if (reader)
             reader->close();
         flush();
@@ -258,7 +334,23 @@ void FdUploader::check_thread()
             const std::string msg = "the folder's database is damaged: it lists a file outside the folder: " + outside;
             report = [this, msg] { postErrorMsg(2, msg); };
         } else if (!stoped() && !queue->failed) {
-            auto text = std::make_shared<std::string>(md5_complete_text());
+            // Every row's text made on the way: the event is written from them. Anything else
+            // (a row that could not be described) takes the reading of every row again, which
+            // then fails or succeeds as it always did.
+            const bool rowsMade = queue->rows.empty() && !queue->textError;
+            const auto files = [&filesText](std::string& out) {
+                if (filesText.empty())
+                    return;
+                out += filesText;
+                out += ']';
+                std::string().swap(filesText);
+            };
+            auto text = std::make_shared<std::string>(
+                rowsMade ? TaskEvents::folderMd5Complete(
+                               m_folder->m_id, m_folder->toJsonTextWith(Json::Value(Json::objectValue), files, [this] {
+                                   return stoped() || AgentStop::requested();
+                               }))
+                         : md5_complete_text());
             TaskLog::folderHashFinished(m_folder->m_pathLoc, m_runStart);
             report = [this, text] {
                 if (const auto nat = m_nat.lock())

@@ -139,6 +139,12 @@ void FolderData::toJson(Json::Value& v)
 
 std::string FolderData::toJsonText(const Json::Value& extra, const std::function<bool()>& stopped)
 {
+    return toJsonTextWith(extra, nullptr, stopped);
+}
+
+std::string FolderData::toJsonTextWith(const Json::Value& extra, const ListWriter& files,
+                                       const std::function<bool()>& stopped)
+{
     DbFolder::read(*this);
     // Rows go straight into the text: the event is the only copy of the list.
     const auto rowsOf = [this, &stopped](bool files) {
@@ -169,7 +175,7 @@ std::string FolderData::toJsonText(const Json::Value& extra, const std::function
                 out += ']';
         };
     };
-    return composeText(extra, rowsOf(true), rowsOf(false), 0);
+    return composeText(extra, files ? files : rowsOf(true), rowsOf(false), 0);
 }
 
 std::string FolderData::composeText(const Json::Value& extra, const ListWriter& files, const ListWriter& folders,

@@ -30,6 +30,10 @@ public:
     std::string toJsonText(const Json::Value& extra, const std::function<bool()>& stopped = nullptr);
     // Appends one list of the full form as its JSON array text, or nothing when it has no row.
     using ListWriter = std::function<void(std::string& out)>;
+    // toJsonText with the files' list written by files (a hash phase that made each row's text
+    // as it went); the totals and the sub-folders come from the database as there.
+    std::string toJsonTextWith(const Json::Value& extra, const ListWriter& files,
+                               const std::function<bool()>& stopped = nullptr);
     // The full form as toJsonText writes it, from the totals in this record and lists that
     // come from elsewhere (a walk that has just written the database). listsSize, when known,
     // is the lists' length: the text is then made with its final room at once.

@@ -399,6 +399,11 @@ TEST_F(FolderUploadTest, HashesMatchMd5sumAndAStopKeepsThePhaseRerunnable)
     EXPECT_EQ((*done)["data"]["id"].asString(), id);
     EXPECT_EQ((*done)["data"]["files"].size(), 4u);
     EXPECT_EQ(foldertest::columnByRel(db, "md5"), expected);
+    // Each file's element carries the hash just stored, not the one its row had before.
+    std::map<std::string, std::string> described;
+    for (const auto& f : (*done)["data"]["files"])
+        described[f["pathRel"].asString()] = f["md5"].asString();
+    EXPECT_EQ(described, expected);
     // The folder-wide percent reaches 100.00% and never passes it: a second run starts from 0.
     double highest = 0;
     for (const auto& v : seen) {
