@@ -9,6 +9,7 @@
 #include "biz/AppConfig.h"
 #include "component/AgentStop.h"
 #include "component/ErrorText.h"
+#include "component/FileRecordPipe.h"
 #include "component/FolderSeler.h"
 #include "component/ScanListing.h"
 #include "component/UperSpeeder.h"
@@ -71,12 +72,15 @@ void FdUploader::scan_thread()
             if (limitCode == 0)
                 limitCode = code;
         });
-        // The final event's lists are written as the walk goes: the database need not be read
-        // back nor every file asked for its size again.
+        // The final event's lists are written as the walk goes, the files' on a thread of their
+        // own: the database need not be read back nor every file asked for its size again.
         ScanListing listing(m_cfg, m_folder->m_blockSize);
-        seler.entFile2.connect([&listing](const std::shared_ptr<FileData>& f) { listing.addFile(*f); });
+        FileRecordPipe listFiles([&listing](const std::shared_ptr<FileData>& f) { listing.addFile(*f); });
+        seler.entFile2.connect([&listFiles](const std::shared_ptr<FileData>& f) { listFiles.add(f); });
         seler.entFolder.connect([&listing](const std::shared_ptr<FileData>& d) { listing.addFolder(*d); });
         seler.sel(m_folder->m_pathLoc);
+        if (const std::exception_ptr failure = listFiles.finish())
+            std::rethrow_exception(failure);
 
         if (!seler.failure().empty()) {
             removeDatabase();

@@ -1,5 +1,6 @@
 #include "model/FileData.h"
 
+#include <charconv>
 #include <climits>
 #include <cmath>
 #include <QCoreApplication>
@@ -198,36 +199,40 @@ namespace {
 // never differ.
 void appendQuoted(std::string& out, const std::string& s)
 {
+    // One pass without a branch per character (file names are long and nearly always plain).
+    bool plain = true;
     for (const char ch : s) {
         const auto c = static_cast<unsigned char>(ch);
-        if (c < 0x20 || c >= 0x7f || c == '"' || c == '\\') {
-            std::string q = JsonTool::toString(Json::Value(s));
-            if (!q.empty() && q.back() == '\n')
-                q.pop_back();
-            out += q;
-            return;
-        }
+        plain &= c >= 0x20 && c < 0x7f && c != '"' && c != '\\';
+    }
+    if (!plain) {
+        std::string q = JsonTool::toString(Json::Value(s));
+        if (!q.empty() && q.back() == '\n')
+            q.pop_back();
+        out += q;
+        return;
     }
     out += '"';
     out += s;
     out += '"';
 }
 
-void appendMember(std::string& out, const char* name, const std::string& value)
+// name is a member name with its quotes and colon, e.g. "\"id\":".
+template <size_t N>
+void appendMember(std::string& out, const char (&name)[N], const std::string& value)
 {
-    out += '"';
-    out += name;
-    out += "\":";
+    out.append(name, N - 1);
     appendQuoted(out, value);
     out += ',';
 }
 
-void appendMember(std::string& out, const char* name, int64_t value)
+template <size_t N>
+void appendMember(std::string& out, const char (&name)[N], int64_t value)
 {
-    out += '"';
-    out += name;
-    out += "\":";
-    out += std::to_string(value);
+    out.append(name, N - 1);
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    out.append(digits, static_cast<size_t>(end - digits));
     out += ',';
 }
 
@@ -245,7 +250,8 @@ void FileData::appendJsonText(std::string& out, const std::string& name, int64_t
     const auto dot = name.rfind('.');
     const std::string ext = dot == std::string::npos ? std::string() : name.substr(dot);
     const int64_t sec = lenLocSec();
-    const std::string token = CryptTool(m_cfg.get()).token(toPtr(), "init");
+    // Tokens are off unless the page turns them on: no tool is set up for nothing.
+    const std::string token = m_cfg && m_cfg->security.token ? CryptTool(m_cfg.get()).token(toPtr(), "init") : std::string();
     const std::map<std::string, std::string> fields = fieldsCopy();
     // Only media files are opened; every other file has the same unknown length.
     static const std::string unknownDuration = MediaFile::unknownDuration();
@@ -253,10 +259,10 @@ void FileData::appendJsonText(std::string& out, const std::string& name, int64_t
 
     // Members in the writer's order: sorted by name.
     out += '{';
-    appendMember(out, "blockSize", static_cast<int64_t>(m_blockSize));
-    appendMember(out, "blockSizeSec", static_cast<int64_t>(blockSizeSec()));
-    appendMember(out, "duration", duration);
-    appendMember(out, "ext", ext);
+    appendMember(out, "\"blockSize\":", static_cast<int64_t>(m_blockSize));
+    appendMember(out, "\"blockSizeSec\":", static_cast<int64_t>(blockSizeSec()));
+    appendMember(out, "\"duration\":", duration);
+    appendMember(out, "\"ext\":", ext);
     if (!fields.empty()) {
         out += "\"fields\":{";
         for (const auto& kv : fields) {
@@ -268,19 +274,19 @@ void FileData::appendJsonText(std::string& out, const std::string& name, int64_t
         out.back() = '}';
         out += ',';
     }
-    appendMember(out, "id", m_id);
-    appendMember(out, "lenLoc", lenOnDisk);
-    appendMember(out, "lenLocSec", sec);
-    appendMember(out, "lenSvr", m_lenSvr.load());
-    appendMember(out, "md5", m_md5);
-    appendMember(out, "nameLoc", name);
-    appendMember(out, "pathLoc", m_pathLoc);
-    appendMember(out, "pathRel", m_pathRel);
-    appendMember(out, "pathSvr", m_pathSvr);
-    appendMember(out, "pid", m_pid);
-    appendMember(out, "pidRoot", m_pidRoot);
-    appendMember(out, "sizeLoc", UnitConvert::toUnit(lenOnDisk));
-    appendMember(out, "token", token);
+    appendMember(out, "\"id\":", m_id);
+    appendMember(out, "\"lenLoc\":", lenOnDisk);
+    appendMember(out, "\"lenLocSec\":", sec);
+    appendMember(out, "\"lenSvr\":", m_lenSvr.load());
+    appendMember(out, "\"md5\":", m_md5);
+    appendMember(out, "\"nameLoc\":", name);
+    appendMember(out, "\"pathLoc\":", m_pathLoc);
+    appendMember(out, "\"pathRel\":", m_pathRel);
+    appendMember(out, "\"pathSvr\":", m_pathSvr);
+    appendMember(out, "\"pid\":", m_pid);
+    appendMember(out, "\"pidRoot\":", m_pidRoot);
+    appendMember(out, "\"sizeLoc\":", UnitConvert::toUnit(lenOnDisk));
+    appendMember(out, "\"token\":", token);
     out.back() = '}';
 }
 

@@ -31,7 +31,7 @@ private:
         size_t used;
     };
     // Pieces are mapped by themselves (never from the heap), so a released piece is memory the
-    // process no longer holds; pages of the last piece count only once written.
+    // process no longer holds; the last piece holds at most this much unwritten.
     static constexpr size_t kPieceSize = size_t{1} << 20;
     std::vector<Piece> m_pieces;
     size_t m_size = 0;

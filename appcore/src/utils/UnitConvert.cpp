@@ -26,6 +26,9 @@ std::string UnitConvert::toUnit(int64_t len)
 {
     if (len <= 0)
         return "0byte";
+    // Whole bytes: what the formatting below gives (the number, two zero decimals), without it.
+    if (len < 1024)
+        return std::to_string(len) + ".00" + kUnitNames[0];
 
     const double dlen = static_cast<double>(len);
     int i = static_cast<int>(std::floor(std::log(dlen) / 6.931471805599453));
