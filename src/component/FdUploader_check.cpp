@@ -228,8 +228,12 @@ void FdUploader::check_thread()
         const bool hasDb = databaseExists() && con.open(m_folder->m_pathCfg);
         con.busyTimeout(2000);  // hashes written while the page reads the folder are not lost
         // Each hash is written by f_id: a database scanned before its index existed gains it now.
-        if (hasDb)
+        // The ids come in no order of the index, so the connection keeps room for all of it
+        // (the default of 2 MiB holds the index of some 30,000 files).
+        if (hasDb) {
             DbMaker(&con).addOwn();
+            con.exec("PRAGMA cache_size = -32768");
+        }
         std::unique_ptr<FdFileReader> reader;
         if (hasDb) {
             reader = std::make_unique<FdFileReader>(&con);

@@ -98,6 +98,57 @@ TEST(CryptoCalculator, DigestsMatchCoreutilsAndBoostCrc)
     }
 }
 
+TEST(CryptoCalculator, OneCalculatorServesFileAfterFileWhateverTheAlgorithmOrAStopBetween)
+{
+    // A folder's hash worker keeps one calculator: what one file left behind (a digest, a stop
+    // halfway, a read buffer of another size) must never reach the next file's result.
+    TempDir dir;
+    const std::string small = dir.writePattern("small", 4095);
+    const std::string one = dir.writePattern("one", MiB + 3);
+    const std::string big = dir.writePattern("big", 10 * MiB + 1);
+    const struct Step {
+        const char* what;
+        std::string path;
+        const char* tp;
+        bool stopAtFirstReport;
+        std::string expected;  // empty when stopped
+    } steps[] = {
+        {"small, md5", small, "md5", false, coreutils("md5sum", small)},
+        {"small again", small, "md5", false, coreutils("md5sum", small)},
+        {"larger, md5", one, "md5", false, coreutils("md5sum", one)},
+        {"larger, stopped halfway", one, "md5", true, ""},
+        {"larger after the stop", one, "md5", false, coreutils("md5sum", one)},
+        {"small, sha1", small, "sha1", false, coreutils("sha1sum", small)},
+        {"small, crc", small, "crc", false, boostCrc(small)},
+        {"over one window", big, "md5", false, coreutils("md5sum", big)},
+        {"small, md5 at the end", small, "MD5", false, coreutils("md5sum", small)},
+    };
+    CryptoCalculator calc;
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    calc.setStoped(stop);
+    bool stopAtFirst = false;
+    std::vector<std::string> completions;
+    calc.entProcess.connect([&](int, int, int64_t) {
+        if (stopAtFirst)
+            stop->store(true);
+    });
+    calc.entComplete.connect([&](const std::string& d) { completions.push_back(d); });
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        completions.clear();
+        stop->store(false);
+        stopAtFirst = s.stopAtFirstReport;
+        EXPECT_TRUE(calc.calc(s.path, s.tp));
+        if (s.expected.empty()) {
+            EXPECT_EQ(calc.result(), CryptoCalculator::Result::Stopped);
+            EXPECT_TRUE(completions.empty());
+        } else {
+            EXPECT_EQ(calc.result(), CryptoCalculator::Result::Complete);
+            EXPECT_EQ(completions, std::vector<std::string>{s.expected});
+        }
+    }
+}
+
 TEST(CryptoCalculator, ProgressEveryMebibyteUpToExactly100)
 {
     TempDir dir;

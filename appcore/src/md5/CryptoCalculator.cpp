@@ -97,7 +97,11 @@ bool CryptoCalculator::calcSmall(int fd, uint64_t total, const std::string& tp)
     }
 
     const uint64_t chunk = std::max(m_chunkSize, kMinChunk);
-    const std::unique_ptr<DataCrypto> digest = DataCrypto::create(tp);
+    if (!m_digest || m_digestType != tp || !m_digest->restart()) {
+        m_digest = DataCrypto::create(tp);
+        m_digestType = tp;
+    }
+    DataCrypto* const digest = m_digest.get();
     uint64_t readed = 0;
     while (readed < total && !stoped()) {
         const uint64_t len = std::min(chunk, total - readed);

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "md5/DataCrypto.h"
+
 // Serves calc() runs one after another on the caller's thread; the signals run synchronously on
 // that thread.
 // Only the stop flag is shared with other threads.
@@ -53,4 +55,8 @@ private:
     uint64_t m_blockSize = 10485760;
     Result m_result = Result::None;
     std::vector<uint8_t> m_small;  // the one-window read, reused by the next calc()
+    // The digest of the last calc() of a small file, and the name it was made for: the next
+    // such calc() with the same name starts it over rather than setting one up.
+    std::unique_ptr<DataCrypto> m_digest;
+    std::string m_digestType;
 };

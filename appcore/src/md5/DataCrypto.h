@@ -15,6 +15,9 @@ public:
 
     virtual void update(const uint8_t* input, size_t length);
     virtual std::string toString();
+    // Starts the same digest over after toString, without setting it up anew; false when this
+    // digest cannot, and a new one must be made.
+    virtual bool restart() { return false; }
 
 protected:
     static std::string toHex(const uint8_t* bytes, size_t length);

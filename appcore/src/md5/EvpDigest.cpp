@@ -33,3 +33,9 @@ std::string EvpDigest::toString()
         throw std::runtime_error("digest final failed");
     return toHex(digest, len);
 }
+
+bool EvpDigest::restart()
+{
+    // The context keeps the digest it was set up with: no look-up of the algorithm again.
+    return EVP_DigestInit_ex(m_ctx.get(), nullptr, nullptr) == 1;
+}

@@ -18,6 +18,7 @@ public:
     void update(const uint8_t* input, size_t length) override;
     // Lowercase hex of the digest. Throws std::runtime_error if the digest cannot be finished.
     std::string toString() override;
+    bool restart() override;
 
 protected:
     // Throws std::runtime_error when OpenSSL cannot set the digest up.
