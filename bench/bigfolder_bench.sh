@@ -5,6 +5,7 @@
 # beside what the same work takes plain tools: find for the scan, find | xargs -P md5sum for the
 # hashes (goal: within 2x), and curl --parallel for the upload. Run by hand or through the
 # bench_folder_200k target; never by ctest. KEEP=1 uploads with "KeepConnection".
+# ONLY=post times the upload phase alone the same way, against curl, with the CPU per file.
 # ONLY=check times the hash phase alone: ROUNDS (default 5) rounds of md5sum and of the agent
 # (each run scans, then hashes), best of each; with BASE=OTHER_BUILD_DIR the agent of that build
 # is timed too, in the same rounds, so an old and a new build are compared side by side.
@@ -79,10 +80,79 @@ if [ "${ONLY:-}" = check ]; then
     exit 0
 fi
 
-find_s=$(seconds_of find "$TREE" -type f -printf '%s\n')
-md5_s=$(md5_seconds)
 keep=()
 [ "${KEEP:-0}" = 0 ] || keep=(keep=1)
+TICKS=$(getconf CLK_TCK)
+
+# curl posting the same files, WORKERS at a time (the agent's default wire: one connection each).
+# Each transfer is its own "next" block: options, forms above all, would otherwise pile up.
+find "$TREE" -type f | awk -v u="$URL" '{ n++; if (n > 1) print "next"
+    printf "url = \"%s\"\nform = \"file=@%s;filename=block\"\nheader = \"Expect:\"\nheader = \"id: c%d\"\n", u, $0, n
+    printf "header = \"blockOffset: 0\"\noutput = \"/dev/null\"\nsilent\n" }' >"$WORK/curl.cfg"
+# Sets curl_s (wall seconds) and curl_cpu (its CPU seconds).
+run_curl() {
+    local t0 curl_pid c
+    t0=$(date +%s.%N)
+    curl -sS --parallel --parallel-max "$WORKERS" -K "$WORK/curl.cfg" 2>"$WORK/curl.err" &
+    curl_pid=$!
+    curl_cpu=0
+    # Its CPU is read just before it ends (a zombie's counters are still there until it is waited for).
+    while kill -0 "$curl_pid" 2>/dev/null; do
+        c=$(awk -v hz="$TICKS" '{ printf "%.3f", ($14 + $15) / hz }' "/proc/$curl_pid/stat" 2>/dev/null) && curl_cpu=$c
+        sleep 0.02
+    done
+    wait "$curl_pid"
+    curl_s=$(awk -v a="$t0" -v b="$(date +%s.%N)" 'BEGIN { printf "%.3f", b - a }')
+}
+per_file_ms() { awk -v c="$1" -v n="$COUNT" 'BEGIN { printf "%.3f", c * 1000 / n }'; }
+
+# ONLY=post times the upload phase alone: ROUNDS (default 5) rounds of curl and of the agent (each
+# run scans, then uploads), best of each for the time and for the CPU per file; BASE as for check.
+if [ "${ONLY:-}" = post ]; then
+    ROUNDS=${ROUNDS:-5}
+    agents=("$AGENT")
+    [ -z "${BASE:-}" ] || agents+=("$(cd "$BASE" && pwd)/src/upload-agent")
+    declare -A runs=() cpus=()
+    curl_runs=() curl_cpus=()
+    for round in $(seq 1 "$ROUNDS"); do
+        run_curl
+        curl_runs+=("$curl_s")
+        curl_cpus+=("$(per_file_ms "$curl_cpu")")
+        line="round $round: curl $curl_s s ${curl_cpus[-1]} ms/file"
+        for a in "${agents[@]}"; do
+            AGENT=$a
+            start_agent_retrying
+            out=$("$DRIVE" "$AGENT_PORT" postfolder "$TREE" "url=$URL" "threads=$WORKERS" "peak=$AGENT_PID" "${keep[@]}") || {
+                echo "agent run failed: $out" >&2; tail -n 20 "$WORK/agent-$AGENT_PORT/err" >&2; exit 1; }
+            stop_agent
+            s=$(sed -n 's/^seconds=\([0-9.]*\).*/\1/p' <<<"$out")
+            c=$(per_file_ms "$(sed -n 's/.*post_cpu=\([0-9.]*\).*/\1/p' <<<"$out")")
+            runs[$a]+="$s "
+            cpus[$a]+="$c "
+            line+=" | $a $s s $c ms/file"
+        done
+        echo "$line"
+    done
+    curl_best=$(best "${curl_runs[@]}")
+    curl_cpu_best=$(best "${curl_cpus[@]}")
+    goal=0.6
+    [ "${KEEP:-0}" = 0 ] || goal=0.9
+    printf '%-48s %9s %9s %8s %11s %6s\n' "post${keep:+ (KeepConnection)}, best of $ROUNDS" seconds "vs curl" ">= $goal" "ms CPU/file" "<= 2x"
+    printf '%-48s %9.3f %9s %8s %11s\n' "curl --parallel --parallel-max $WORKERS" "$curl_best" "" "" "$curl_cpu_best"
+    for a in "${agents[@]}"; do
+        # shellcheck disable=SC2086
+        s=$(best ${runs[$a]})
+        # shellcheck disable=SC2086
+        c=$(best ${cpus[$a]})
+        r=$(ratio "$curl_best" "$s")
+        printf '%-48s %9.3f %9s %8s %11s %6s\n' "$a" "$s" "$r" "$(awk -v r="$r" -v g="$goal" 'BEGIN { print (r >= g) ? "yes" : "NO" }')" \
+            "$c" "$(awk -v a="$c" -v b="$curl_cpu_best" 'BEGIN { print (a <= 2 * b) ? "yes" : "NO" }')"
+    done
+    exit 0
+fi
+
+find_s=$(seconds_of find "$TREE" -type f -printf '%s\n')
+md5_s=$(md5_seconds)
 
 start_agent_retrying
 out=$("$DRIVE" "$AGENT_PORT" phases "$TREE" "url=$URL" "threads=$WORKERS" "peak=$AGENT_PID" "${keep[@]}") || {
@@ -95,23 +165,7 @@ scan_mib=$(sed -n 's/.*scan_peak_kib=\([0-9]*\).*/\1/p' <<<"$out" | awk '{ print
 bytes=$(sed -n 's/.* bytes=\([0-9]*\).*/\1/p' <<<"$out")
 post_cpu=$(sed -n 's/.*post_cpu=\([0-9.]*\).*/\1/p' <<<"$out")
 
-# curl posting the same files, WORKERS at a time (the agent's default wire: one connection each).
-# Each transfer is its own "next" block: options, forms above all, would otherwise pile up.
-find "$TREE" -type f | awk -v u="$URL" '{ n++; if (n > 1) print "next"
-    printf "url = \"%s\"\nform = \"file=@%s;filename=block\"\nheader = \"Expect:\"\nheader = \"id: c%d\"\n", u, $0, n
-    printf "header = \"blockOffset: 0\"\noutput = \"/dev/null\"\nsilent\n" }' >"$WORK/curl.cfg"
-TICKS=$(getconf CLK_TCK)
-t0=$(date +%s.%N)
-curl -sS --parallel --parallel-max "$WORKERS" -K "$WORK/curl.cfg" 2>"$WORK/curl.err" &
-curl_pid=$!
-curl_cpu=0
-# Its CPU is read just before it ends (a zombie's counters are still there until it is waited for).
-while kill -0 "$curl_pid" 2>/dev/null; do
-    c=$(awk -v hz="$TICKS" '{ printf "%.3f", ($14 + $15) / hz }' "/proc/$curl_pid/stat" 2>/dev/null) && curl_cpu=$c
-    sleep 0.02
-done
-wait "$curl_pid"
-curl_s=$(awk -v a="$t0" -v b="$(date +%s.%N)" 'BEGIN { printf "%.3f", b - a }')
+run_curl
 
 printf '%-8s %9s %10s %12s %9s\n' phase seconds files/s reference "vs ref"
 printf '%-8s %9.3f %10.0f %12s %9s\n' scan "$scan_s" "$(awk -v n="$COUNT" -v s="$scan_s" 'BEGIN { print n / s }')" \
