@@ -233,7 +233,8 @@ Uploader::SendEnd Uploader::sendFile(bool unstampedCounts, uint16_t openFailCode
     // At most twice: a file that changed while its blocks were read is sent again from its first
     // block once, in the state it then has.
     for (int attempt = 0; attempt < 2; ++attempt) {
-        FileData now;
+        // Stamps only: no identifier to draw.
+        FileData now{std::string()};
         now.m_pathLoc = m_file->m_pathLoc;
         if (!now.stampFile()) {
             refused = openFailCode;
@@ -290,7 +291,7 @@ Uploader::SendEnd Uploader::sendFile(bool unstampedCounts, uint16_t openFailCode
         if (!stored)
             return SendEnd::Short;
 
-        FileData after;
+        FileData after{std::string()};
         after.m_pathLoc = m_file->m_pathLoc;
         if (after.stampFile() && after.m_lenStamp == now.m_lenStamp && after.m_timeStamp == now.m_timeStamp)
             return SendEnd::Complete;
