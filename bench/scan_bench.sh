@@ -19,10 +19,13 @@ COUNTS=("$@")
 SHM=$(mktemp -d /dev/shm/scan-bench-XXXXXX)
 cleanup_shm() { rm -rf "$SHM"; cleanup; }
 trap cleanup_shm EXIT
-# The agents started below inherit it; their databases stay out of the user's own state folder.
-export XDG_STATE_HOME="$SHM/state"
-# Where the agent keeps the database of a folder: the state folder mirrors the folder's path.
-db_place() { echo "$XDG_STATE_HOME/upload-agent$(dirname "$1")"; }
+# Each agent gets a state folder of its own (XDG_STATE_HOME, set when it starts): its databases
+# stay out of the user's own state folder, and its log tells its own times.
+state_of() { echo "$SHM/state$1"; }
+# Where agent I keeps the database of a folder: the state folder mirrors the folder's path.
+db_place() { echo "$(state_of "$1")/upload-agent$(dirname "$2")"; }
+# The agent's own seconds for each scan, from its log: from the command to the event's text.
+own_seconds() { cat "$(state_of "$1")"/upload-agent/*.log 2>/dev/null | sed -n 's/.*Folder scan finished: .* in \([0-9.]*\) s$/\1/p'; }
 
 # N files in N/100 folders, one in five empty, the others 100 to 400 bytes.
 make_tree() {
@@ -59,7 +62,7 @@ for n in "${COUNTS[@]}"; do
     PIDS_OF=() PORTS_OF=() IDLE_OF=()
     for i in "${!AGENTS[@]}"; do
         AGENT=${AGENTS[$i]}
-        start_agent_retrying
+        XDG_STATE_HOME=$(state_of "$i") start_agent_retrying
         PIDS_OF[$i]=$AGENT_PID PORTS_OF[$i]=$AGENT_PORT
     done
     sleep 0.5
@@ -75,9 +78,9 @@ for n in "${COUNTS[@]}"; do
             bytes=$(sed -n 's/.* bytes=\([0-9]*\).*/\1/p' <<<"$out")
             files=$(sed -n 's/.* files=\([0-9]*\).*/\1/p' <<<"$out")
             started=$(sed -n 's/.* started=\([0-9.]*\).*/\1/p' <<<"$out")
-            db=$(ls "$(db_place "$TREE")"/tree"$n".*.db)
+            db=$(ls "$(db_place "$i" "$TREE")"/tree"$n".*.db)
             WALK_T[$i]="${WALK_T[$i]:-} $(awk -v a="$started" -v b="$(stat -c %.9Y "$db")" 'BEGIN { printf "%.3f", b - a }')"
-            rm -f "$(db_place "$TREE")"/tree"$n".*.db  # each run is a first scan under a new folder id
+            rm -f "$(db_place "$i" "$TREE")"/tree"$n".*.db  # each run is a first scan under a new folder id
             [ "$files" = "$counted" ] || echo "warning: ${LABELS[$i]}'s scan_complete lists $files files, find counts $counted" >&2
         done
     done
@@ -96,6 +99,10 @@ for n in "${COUNTS[@]}"; do
         printf '  %-5s walk and database writes            %8.3f   /find %6s\n' "${LABELS[$i]}" "$w" "$(ratio "$w" "$f")"
         printf '  %-5s scan_folder -> scan_complete        %8.3f   /find %6s   goal <= 3.00: %s\n' \
             "${LABELS[$i]}" "$a" "$(ratio "$a" "$f")" "$verdict"
+        # shellcheck disable=SC2046
+        own=$(best $(own_seconds "$i"))
+        [ -z "$own" ] || printf '  %-5s   of which the agent until it sends   %8.2f   /find %6s   (the rest: the page receiving it)\n' \
+            "${LABELS[$i]}" "$own" "$(ratio "$own" "$f")"
         echo "  ${LABELS[$i]} peak memory (VmHWM) $peak MiB, idle $idle MiB: peak - idle - text = $over MiB" \
             "(goal <= 16: $mem)"
     done
