@@ -74,6 +74,10 @@ std::shared_ptr<FdUploader> UploaderNat::folderTask(Json::Value& cmd)
     // One task per folder at a time: two scans or hash runs would write one database at once.
     if (!m_tsk.add_work(task))
         return nullptr;
+    // No task of this page works on the cached record now: it takes the new task's settings
+    // (the same snapshot unless an "init" changed them since the record was made).
+    if (folder->m_cfg != task->config())
+        folder->m_cfg = task->config();
     auto claim = FolderClaims::claim(folder->m_id);
     if (!claim) {
         m_tsk.freeFile(folder->m_id, task.get());  // another page's task works on it

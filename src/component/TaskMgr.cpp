@@ -1,5 +1,6 @@
 #include "component/TaskMgr.h"
 
+#include <algorithm>
 #include <functional>
 #include <vector>
 
@@ -17,10 +18,15 @@ void TaskMgr::check(const std::shared_ptr<FileData>& f, std::shared_ptr<const Ap
     task->setItem(f);
     {
         std::lock_guard<std::mutex> lock(m_works_mt);
-        m_works.emplace(f->m_id, task);
+        if (!m_works.emplace(f->m_id, task).second) {
+            m_unregistered.erase(std::remove_if(m_unregistered.begin(), m_unregistered.end(),
+                                                [](const std::weak_ptr<Uploader>& t) { return t.expired(); }),
+                                 m_unregistered.end());
+            m_unregistered.push_back(task);
+        }
     }
     // Started outside the lock: a check that fails at once unregisters itself on this thread.
-    startLimited(task, [task] { task->check(); });
+    submit(TaskSlots::instance(), task, [task] { task->check(); });
 }
 
 void TaskMgr::post(const std::shared_ptr<FileData>& f, std::shared_ptr<const AppConfig> cfg)
@@ -34,20 +40,17 @@ void TaskMgr::post(const std::shared_ptr<FileData>& f, std::shared_ptr<const App
         if (!m_works.emplace(f->m_id, task).second)
             return;
     }
-    startLimited(task, [task] { task->post(); });
+    submit(TaskSlots::instance(), task, [task] { task->post(); });
 }
 
-void TaskMgr::startLimited(const std::shared_ptr<Uploader>& task, std::function<void()> start)
+void TaskMgr::submit(TaskSlots& slots, const std::shared_ptr<Uploader>& task, std::function<void()> start)
 {
-    // The task holds its own ticket and gives it back however it ends, even after its page
-    // (and this manager) has gone.
+    // The task gives its ticket back however it ends, even after its page (and this manager)
+    // has gone. File tasks and folder phases of the whole agent run a few at a time; the others
+    // wait their turn (a stop starts a waiting one at once, only to end).
     const auto ticket = TaskSlots::ticket(m_slotOwner, std::move(start));
     task->setSlot(ticket);
-    {
-        std::lock_guard<std::mutex> lock(m_works_mt);
-        m_fileTasks[task.get()] = task;
-    }
-    TaskSlots::instance().enter(ticket);
+    slots.enter(ticket);
 }
 
 bool TaskMgr::post_folder(const std::shared_ptr<FolderData>& f, std::shared_ptr<const AppConfig> cfg)
@@ -62,15 +65,14 @@ bool TaskMgr::post_folder(const std::shared_ptr<FolderData>& f, std::shared_ptr<
     if (!claim)
         return false;  // another page's task works on it
     auto task = std::make_shared<FdUploader>();
+    task->setNat(m_nat);
+    task->setConfig(std::move(cfg));
+    task->setFolder(f);
+    task->setClaim(std::move(claim));
     {
         std::lock_guard<std::mutex> lock(m_works_mt);
-        if (m_works.count(f->m_id))
-            return false;
-        task->setClaim(std::move(claim));
-        m_works.emplace(f->m_id, task);
-        task->setNat(m_nat);
-        task->setConfig(std::move(cfg));
-        task->setFolder(f);
+        if (!m_works.emplace(f->m_id, task).second)
+            return false;  // the claim goes back with the task
     }
     runFolderPhase(task, [task] { task->post(); });
     return true;
@@ -78,11 +80,7 @@ bool TaskMgr::post_folder(const std::shared_ptr<FolderData>& f, std::shared_ptr<
 
 void TaskMgr::runFolderPhase(const std::shared_ptr<Uploader>& task, std::function<void()> start)
 {
-    // Folder phases of the whole agent run a few at a time; the others wait their turn (a stop
-    // starts a waiting one at once, only to end). The task gives the slot back as it ends.
-    const auto ticket = TaskSlots::ticket(m_slotOwner, std::move(start));
-    task->setSlot(ticket);
-    TaskSlots::folders().enter(ticket);
+    submit(TaskSlots::folders(), task, std::move(start));
 }
 
 bool TaskMgr::add_work(const std::shared_ptr<Uploader>& task)
@@ -117,8 +115,8 @@ void TaskMgr::stopAll()
             // This page's folders go to the next page that asks, once these tasks have ended.
             FolderClaims::abandon(entry.first);
         }
-        for (auto& entry : m_fileTasks)
-            if (auto t = entry.second.lock())
+        for (const auto& unregistered : m_unregistered)
+            if (auto t = unregistered.lock())
                 tasks.push_back(std::move(t));
     }
     for (auto& task : tasks)
@@ -133,8 +131,6 @@ void TaskMgr::freeFile(const std::string& id, const Uploader* owner)
     std::shared_ptr<Uploader> released;
     {
         std::lock_guard<std::mutex> lock(m_works_mt);
-        if (owner)
-            m_fileTasks.erase(owner);
         const auto it = m_works.find(id);
         if (it == m_works.end() || (owner && it->second.get() != owner))
             return;

@@ -6,6 +6,7 @@
 #include <string>
 #include <functional>
 #include <unordered_map>
+#include <vector>
 
 #include "component/TaskSlots.h"
 
@@ -24,7 +25,7 @@ public:
 
     // The task made by these runs with cfg, the session's settings snapshot, which its record
     // shares from then on.
-    // Starts hashing one file; a second task for a registered id is not registered.
+    // Starts hashing one file; a second task for a registered id runs unregistered.
     void check(const std::shared_ptr<FileData>& f, std::shared_ptr<const AppConfig> cfg);
     // Starts uploading one file unless a task is registered under its id.
     void post(const std::shared_ptr<FileData>& f, std::shared_ptr<const AppConfig> cfg);
@@ -47,18 +48,18 @@ public:
     std::shared_ptr<FileData> get_cache(const std::string& id);
 
 private:
-    // Starts a file task when the agent-wide limit allows (TaskSlots); called without the lock.
-    void startLimited(const std::shared_ptr<Uploader>& task, std::function<void()> start);
+    // Gives the task its ticket, then puts the ticket in line: the task holds it before it can
+    // start, and gives it back however it ends. Called without the lock.
+    void submit(TaskSlots& slots, const std::shared_ptr<Uploader>& task, std::function<void()> start);
 
     std::weak_ptr<UploaderNat> m_nat;
     // This session's share of the agent-wide slots.
     const uint64_t m_slotOwner = TaskSlots::newOwner();
     std::unordered_map<std::string, std::shared_ptr<Uploader>> m_works;
     std::mutex m_works_mt;
-    // Every file task of this session that has not ended, registered under its id or not (a
-    // second check of one id runs unregistered); guarded by m_works_mt. A closing page stops
-    // them all.
-    std::unordered_map<const Uploader*, std::weak_ptr<Uploader>> m_fileTasks;
+    // Checks started while their id was registered: no command reaches them, but a closing
+    // page stops them too. Guarded by m_works_mt; ended ones are dropped as others come.
+    std::vector<std::weak_ptr<Uploader>> m_unregistered;
     std::list<std::shared_ptr<FileData>> m_queue;
     std::mutex m_queue_mt;
 };
