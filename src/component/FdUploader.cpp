@@ -112,7 +112,7 @@ void FdUploader::scan_thread()
         // The folder's database could not be read back (locked, damaged): the page hears why.
         TaskLog::folderBroken(m_folder->m_pathLoc, e.what());
         const std::string msg = std::string("the folder's database cannot be read: ") + e.what();
-        report = [this, msg] { postErrorMsg(2, msg); };
+        report = [this, msg] { post_error(2, msg); };
     }
     clearWork();
     freeSelf();
@@ -244,7 +244,7 @@ void FdUploader::post_error(uint16_t code)
     send(v);
 }
 
-void FdUploader::postErrorMsg(uint16_t code, const std::string& msg)
+void FdUploader::post_error(uint16_t code, const std::string& msg)
 {
     {
         std::lock_guard<std::mutex> lock(m_err_mt);

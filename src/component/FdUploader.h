@@ -49,12 +49,10 @@ public:
     void post_process() override;
     void post_stoped() override;
     void md5_error(uint16_t code) override;
-    using Uploader::md5_complete;
-    using Uploader::post_error;
     // The phase's error: the failed file's members (code 6), the folder's id, code and message.
     void post_error(uint16_t code);
     // post_error(code) with this message.
-    void postErrorMsg(uint16_t code, const std::string& msg);
+    void post_error(uint16_t code, const std::string& msg) override;
     void post_complete_all();
     void notice_error(uint16_t code);
     void md5_complete();

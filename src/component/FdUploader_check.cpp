@@ -336,7 +336,7 @@ void FdUploader::check_thread()
         const std::string outside = reader ? reader->outside() : std::string();
         if (!outside.empty()) {
             const std::string msg = "the folder's database is damaged: it lists a file outside the folder: " + outside;
-            report = [this, msg] { postErrorMsg(2, msg); };
+            report = [this, msg] { post_error(2, msg); };
         } else if (!stoped() && !queue->failed) {
             // Every row's text made on the way: the event is written from them. Anything else
             // (a row that could not be described) takes the reading of every row again, which
@@ -367,7 +367,7 @@ void FdUploader::check_thread()
         // The folder's database could not be read back: the page hears why.
         TaskLog::folderBroken(m_folder->m_pathLoc, e.what());
         const std::string msg = std::string("the folder's database cannot be read: ") + e.what();
-        report = [this, msg] { postErrorMsg(2, msg); };
+        report = [this, msg] { post_error(2, msg); };
     }
     m_working = false;
     clearWork();
