@@ -70,12 +70,17 @@ if [ "${ONLY:-}" = check ]; then
             printf ' | %s %s' "$a" "$(awk '{ print $NF }' <<<"${runs[$a]}")"; done)"
     done
     md5_s=$(best "${md5_runs[@]}")
-    printf '%-48s %9s %9s %6s\n' "check, best of $ROUNDS" seconds "vs md5sum" "<= 2x"
+    # On shared cores one round may be slow for everyone: the median of each round's own ratio
+    # says the same as the best times when the machine is quiet, and more when it is not.
+    printf '%-48s %9s %9s %6s %13s\n' "check, best of $ROUNDS" seconds "vs md5sum" "<= 2x" "round median"
     printf '%-48s %9.3f\n' "find | xargs -P $WORKERS md5sum" "$md5_s"
     for a in "${agents[@]}"; do
         # shellcheck disable=SC2086
         s=$(best ${runs[$a]})
-        printf '%-48s %9.3f %8sx %6s\n' "$a" "$s" "$(ratio "$s" "$md5_s")" "$(check_goal "$s" "$md5_s")"
+        # shellcheck disable=SC2086
+        median=$(paste <(printf '%s\n' "${md5_runs[@]}") <(printf '%s\n' ${runs[$a]}) |
+            awk '{ print $2 / $1 }' | sort -g | awk '{ r[NR] = $1 } END { printf "%.2f", r[int((NR + 1) / 2)] }')
+        printf '%-48s %9.3f %8sx %6s %12sx\n' "$a" "$s" "$(ratio "$s" "$md5_s")" "$(check_goal "$s" "$md5_s")" "$median"
     done
     exit 0
 fi
