@@ -134,6 +134,18 @@ public:
 private:
     static void work(HashQueue& q, const std::shared_ptr<ChildMd5>& worker, std::string& hash, const RowStyle& style)
     {
+        // The task's thread waits for every hash thread to say it has ended, whichever way.
+        struct Ended {
+            HashQueue& q;
+            ~Ended()
+            {
+                {
+                    std::lock_guard<std::mutex> lock(q.mt);
+                    --q.running;
+                }
+                q.wanted.notify_one();
+            }
+        } ended{q};
         const auto halted = [&q, &worker] { return (worker->m_stoped && worker->m_stoped->load()) || q.failed; };
         for (;;) {
             HashItem item;
@@ -181,11 +193,6 @@ private:
             if (full)
                 q.wanted.notify_one();
         }
-        {
-            std::lock_guard<std::mutex> lock(q.mt);
-            --q.running;
-        }
-        q.wanted.notify_one();
     }
 
     std::shared_ptr<HashQueue> m_queue;
