@@ -1,7 +1,7 @@
 // Drives one hashing, upload or folder run of a running agent over its WebSocket and times it:
 //   agent_drive PORT check|post PATH [type=md5] [url=URL] [range=1048576] [encrypt=ALGO] [compress=TYPE]
 //                        [peak=AGENT_PID]
-//   agent_drive PORT scan PATH [threads=N]
+//   agent_drive PORT scan PATH [threads=N] [token=1]
 //   agent_drive PORT postfolder PATH [url=URL] [range=1048576] [threads=N] [encrypt=ALGO] [compress=TYPE]
 //                        [peak=AGENT_PID]
 // check/post print "seconds=<command to final event> event=<name> value=<code or digest>", and with
@@ -20,7 +20,7 @@
 // seconds to its first "md5_process"/from there to its last/from there to "md5_complete">
 // md5_process=<that round's count of them>", and with peak=AGENT_PID also cpu=<the agent's
 // fewest CPU seconds in a round>.
-// keep=1 sets "KeepConnection", inflight=N "BlockInFlight" and speed=BYTES_S "SpeedLimit".
+// token=1 turns block tokens on (every file of a listing then carries one); keep=1 sets "KeepConnection", inflight=N "BlockInFlight" and speed=BYTES_S "SpeedLimit".
 // Any other final event, a closed connection or timeout=SECONDS without one ends with status 1;
 // verbose=1 shows every small event on standard error with the seconds since the start.
 #include <algorithm>
@@ -419,6 +419,8 @@ int main(int argc, char** argv)
         cfg["security"]["encrypt"] = true;
         cfg["security"]["algorithm"] = opt["encrypt"];
     }
+    if (opt.count("token") && opt["token"] != "0")
+        cfg["security"]["token"] = true;
     if (opt.count("compress")) {
         cfg["compress"]["open"] = true;
         cfg["compress"]["type"] = opt["compress"];

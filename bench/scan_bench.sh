@@ -3,9 +3,9 @@
 # the walk with its database writes (scan_folder to the database's last change) and the whole
 # scan (to scan_complete, which lists every file), the size of that final text and the agent's
 # peak memory per tree size.
-# Usage: [BASE=OLD_BUILD_DIR] [RUNS=5] bench/scan_bench.sh [BUILD_DIR] [FILES...]
+# Usage: [BASE=OLD_BUILD_DIR] [RUNS=5] [TOKEN=1] bench/scan_bench.sh [BUILD_DIR] [FILES...]
 #        (defaults: build, 100000; try 1000000 too). With BASE, that build's agent is timed in
-#        turns with this one's. Goals: scan_complete within 3x find, peak memory within the
+#        turns with this one's; TOKEN=1 has the page turn block tokens on. Goals: scan_complete within 3x find, peak memory within the
 #        idle agent + the event's text + 16 MiB.
 # The tree and the agent's state folder (XDG_STATE_HOME, where it keeps the folder's database
 # under the tree's absolute path) live under /dev/shm, so the disk does not set the pace.
@@ -73,7 +73,7 @@ for n in "${COUNTS[@]}"; do
     for _ in $(seq $runs); do
         find_t+=("$(seconds_of sh -c "find '$TREE' -type f -printf '%s\n' | wc -l")")
         for i in "${!AGENTS[@]}"; do
-            out=$("$DRIVE" "${PORTS_OF[$i]}" scan "$TREE") || { echo "${LABELS[$i]} scan failed: $out" >&2; exit 1; }
+            out=$("$DRIVE" "${PORTS_OF[$i]}" scan "$TREE" "token=${TOKEN:-0}") || { echo "${LABELS[$i]} scan failed: $out" >&2; exit 1; }
             SCAN_T[$i]="${SCAN_T[$i]:-} $(sed -n 's/^seconds=\([0-9.]*\).*/\1/p' <<<"$out")"
             bytes=$(sed -n 's/.* bytes=\([0-9]*\).*/\1/p' <<<"$out")
             files=$(sed -n 's/.* files=\([0-9]*\).*/\1/p' <<<"$out")

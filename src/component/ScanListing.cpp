@@ -3,7 +3,7 @@
 #include "model/FolderData.h"
 
 ScanListing::ScanListing(std::shared_ptr<const AppConfig> cfg, int32_t blockSize)
-    : m_cfg(std::move(cfg)), m_blockSize(blockSize)
+    : m_cfg(std::move(cfg)), m_blockSize(blockSize), m_tokens(m_cfg.get())
 {
 }
 
@@ -14,7 +14,7 @@ void ScanListing::addFile(FileData& f)
     f.m_blockSize = m_blockSize;
     m_row.clear();
     m_row += m_files.empty() ? '[' : ',';
-    f.appendJsonText(m_row, f.m_nameLoc, f.m_lenLoc);
+    f.appendJsonText(m_row, f.m_nameLoc, f.m_lenLoc, m_tokens.token(f, "init"));
     m_files.append(m_row);
 }
 

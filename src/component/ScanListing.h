@@ -7,6 +7,7 @@
 
 #include <json/value.h>
 
+#include "component/TokenMaker.h"
 #include "utils/ChunkedText.h"
 
 class AppConfig;
@@ -31,6 +32,7 @@ public:
 private:
     std::shared_ptr<const AppConfig> m_cfg;
     int32_t m_blockSize;
+    TokenMaker m_tokens;
     ChunkedText m_files;
     ChunkedText m_folders;
     std::string m_row;  // one buffer for every row

@@ -242,16 +242,18 @@ void FileData::appendJsonText(std::string& out)
 {
     // The values toJson writes, each worked out the same way; one size query serves both
     // lengths (toJson asks twice).
-    appendJsonText(out, fs::path(m_pathLoc).filename().string(), Nivora::IO::File::file_size(m_pathLoc));
+    const std::string name = fs::path(m_pathLoc).filename().string();
+    const int64_t lenOnDisk = Nivora::IO::File::file_size(m_pathLoc);
+    // Tokens are off unless the page turns them on: no tool is set up for nothing.
+    const std::string token = m_cfg && m_cfg->security.token ? CryptTool(m_cfg.get()).token(toPtr(), "init") : std::string();
+    appendJsonText(out, name, lenOnDisk, token);
 }
 
-void FileData::appendJsonText(std::string& out, const std::string& name, int64_t lenOnDisk)
+void FileData::appendJsonText(std::string& out, const std::string& name, int64_t lenOnDisk, const std::string& token)
 {
     const auto dot = name.rfind('.');
     const std::string ext = dot == std::string::npos ? std::string() : name.substr(dot);
     const int64_t sec = lenLocSec();
-    // Tokens are off unless the page turns them on: no tool is set up for nothing.
-    const std::string token = m_cfg && m_cfg->security.token ? CryptTool(m_cfg.get()).token(toPtr(), "init") : std::string();
     const std::map<std::string, std::string> fields = fieldsCopy();
     // Only media files are opened; every other file has the same unknown length.
     static const std::string unknownDuration = MediaFile::unknownDuration();

@@ -56,9 +56,9 @@ public:
     // out, built without a Json::Value: the scan's final event lists every file this way.
     // Throws as toJson does.
     void appendJsonText(std::string& out);
-    // The same with the name (the last element of m_pathLoc) and the size on disk already
-    // known: a walk that has just listed the file passes what it saw.
-    void appendJsonText(std::string& out, const std::string& name, int64_t lenOnDisk);
+    // The same with the name (the last element of m_pathLoc), the size on disk and the "init"
+    // token already known: a walk that has just listed the file passes what it saw.
+    void appendJsonText(std::string& out, const std::string& name, int64_t lenOnDisk, const std::string& token);
     // toJson, or only the path and name once the file can no longer be examined: for error
     // events, which must still name the file.
     void toJsonOrPath(Json::Value& v);

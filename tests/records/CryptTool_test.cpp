@@ -1,6 +1,9 @@
 // Block encryption by algorithm name and block tokens.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include <cryptopp/aes.h>
 #include <cryptopp/filters.h>
 #include <cryptopp/modes.h>
@@ -8,6 +11,7 @@
 
 #include "biz/AppConfig.h"
 #include "component/CryptTool.h"
+#include "component/TokenMaker.h"
 #include "model/FileData.h"
 
 namespace {
@@ -77,6 +81,30 @@ TEST(CryptTool, TokensPerAction)
     EXPECT_EQ(init.size(), 44u);
     EXPECT_NE(init, block);
     EXPECT_EQ(block, CryptTool(&cfg).token(f, "block"));
+}
+
+// The tokens of a folder's listing come from a cipher keyed once: they must be the tool's.
+TEST(CryptTool, TokensMadeWithAKeptCipherAreTheTools)
+{
+    for (const std::string& key : std::vector<std::string>{"12345678", "", "0123456789abcdefXYZ", std::string("ke\0y", 4)}) {
+        SCOPED_TRACE(key);
+        AppConfig cfg;
+        cfg.m_key = key;
+        cfg.security.token = true;
+        auto f = FileData::build(std::make_shared<const AppConfig>(cfg), nullptr);
+        TokenMaker maker(&cfg);
+        // Several records in turn: each token starts from the IV again.
+        for (const char* name : {"a.txt", "caf\xc3\xa9.txt", ""}) {
+            f->m_nameLoc = name;
+            f->m_pathSvr = std::string("/srv/") + name;
+            for (const char* action : {"init", "block", "other"})
+                EXPECT_EQ(maker.token(*f, action), CryptTool(&cfg).token(f, action)) << name << " " << action;
+        }
+    }
+    AppConfig off;
+    off.m_key = "12345678";
+    EXPECT_EQ(TokenMaker(&off).token(FileData(), "init"), "");
+    EXPECT_EQ(TokenMaker(nullptr).token(FileData(), "init"), "");
 }
 
 TEST(CryptTool, PageKeyRoundTrip)

@@ -106,12 +106,16 @@ std::string Encoder::base64_encode(const char* w)
 {
     if (w == nullptr)
         return std::string();
+    return base64_encode(w, std::strlen(w));
+}
+
+std::string Encoder::base64_encode(const void* data, size_t n)
+{
     // Written directly: every block of a folder encodes three paths, and setting up the
     // library's filter chain cost more than the encoding itself. Same alphabet, "=" padding
     // and no line breaks as that filter.
     static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    const auto* in = reinterpret_cast<const uint8_t*>(w);
-    const size_t n = std::strlen(w);
+    const auto* in = static_cast<const uint8_t*>(data);
     std::string out;
     out.resize((n + 2) / 3 * 4);
     char* o = &out[0];

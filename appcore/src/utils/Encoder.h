@@ -1,5 +1,6 @@
 // Text-level ciphers and encodings: AES-CBC texts, MD5 text, Base64 and the CRC text.
 #pragma once
+#include <cstddef>
 #include <string>
 
 // Stateless; any thread.
@@ -22,6 +23,8 @@ public:
     static std::string md5(const std::string& w, bool uppercase);
     // Base64 ("=" padded, no line breaks) of the C string w up to its terminating zero; "" for null.
     static std::string base64_encode(const char* w);
+    // The same of n bytes, zeros included.
+    static std::string base64_encode(const void* data, size_t n);
     // CRC-32 of v written least significant byte first as 8 lowercase hex digits:
     // "123456789" gives "2639f4cb" (the value 0xCBF43926).
     static std::string crc(const std::string& v);
