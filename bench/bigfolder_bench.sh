@@ -182,6 +182,7 @@ printf '%-8s %9.3f %10.0f %12s %9s\n' post "$post_s" "$(awk -v n="$COUNT" -v s="
 echo "CPU per file uploaded: agent $(awk -v c="$post_cpu" -v n="$COUNT" 'BEGIN { printf "%.3f", c * 1000 / n }') ms," \
     "curl $(awk -v c="$curl_cpu" -v n="$COUNT" 'BEGIN { printf "%.3f", c * 1000 / n }') ms (goal: within 2x)"
 echo "scan_complete: $bytes bytes; the agent's peak memory until the scan's end: $scan_mib MiB"
-echo "vs ref: scan and check, the agent's time over the reference's (goals: scan <= 3x find -printf,"
+echo "vs ref: scan and check, the agent's time over the reference's (goals: scan <= 3x find -printf:" \
+    "$(awk -v a="$scan_s" -v b="$find_s" 'BEGIN { print (a <= 3 * b) ? "yes" : "NO" }'),"
 echo "check <= 2x find | xargs -P $WORKERS md5sum: $(check_goal "$check_s" "$md5_s")); post, the agent's throughput over curl --parallel-max"
 echo "$WORKERS posting the same files (goals: >= 0.6 default wire, >= 0.9 with KEEP=1)"
