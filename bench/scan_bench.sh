@@ -5,8 +5,10 @@
 # peak memory per tree size.
 # Usage: [BASE=OLD_BUILD_DIR] [RUNS=5] [TOKEN=1] bench/scan_bench.sh [BUILD_DIR] [FILES...]
 #        (defaults: build, 100000; try 1000000 too). With BASE, that build's agent is timed in
-#        turns with this one's; TOKEN=1 has the page turn block tokens on. Goals: scan_complete within 3x find, peak memory within the
-#        idle agent + the event's text + 16 MiB.
+#        turns with this one's; TOKEN=1 has the page turn block tokens on.
+# Goals: scan_complete within 3x find, peak memory within the idle agent + the event's text +
+# 16 MiB. The agent's own time (from its log) is shown beside the page's: the rest is the page
+# receiving a text of tens of MiB.
 # The tree and the agent's state folder (XDG_STATE_HOME, where it keeps the folder's database
 # under the tree's absolute path) live under /dev/shm, so the disk does not set the pace.
 set -euo pipefail
