@@ -33,8 +33,8 @@ namespace {
 // At most this many hashes wait in memory before they are written in one transaction.
 constexpr size_t kHashBatch = 2000;
 // Rows read ahead for the hash threads, and how few left call the reader back.
-constexpr size_t kReadAhead = 1024;
-constexpr size_t kRefillAt = 512;
+constexpr size_t kReadAhead = 4096;
+constexpr size_t kRefillAt = 2048;
 constexpr size_t kHandOver = 64;
 // How long the task's thread sleeps at most between looks at the stop flag.
 constexpr auto kStopLook = std::chrono::milliseconds(200);
@@ -309,6 +309,9 @@ void FdUploader::check_thread()
                 }
                 if (!fresh.empty())
                     hand();
+                // Written once the hash threads have files again: a batch takes a while.
+                flush();
+                join();
                 {
                     std::unique_lock<std::mutex> lock(queue->mt);
                     if ((halt || endOfRows) && !queue->ended) {
@@ -327,8 +330,6 @@ void FdUploader::check_thread()
                         batch.swap(queue->pairs);
                     queue->takeDone(doneRows);
                 }
-                flush();
-                join();
             }
             // Every hash thread ends quickly once stopped; what they computed is still stored.
         }
