@@ -36,6 +36,11 @@ void ChildUploader::post()
     }).detach();
 }
 
+void ChildUploader::postHere()
+{
+    post_thread(std::static_pointer_cast<ChildUploader>(shared_from_this()));
+}
+
 void ChildUploader::post_thread(std::shared_ptr<ChildUploader> worker)
 {
     try {

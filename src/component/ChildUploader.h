@@ -41,6 +41,9 @@ public:
     // Shares the folder task's flags instead of owning its own.
     void shareFlags(StopFlag stoped, StopFlag stopManual);
     void post() override;
+    // The same work on the calling thread, returning when it is done (a thread of the folder
+    // task's set that runs one file after another).
+    void postHere();
     void post_error(uint16_t code, const std::string& msg) override;
 
 private:

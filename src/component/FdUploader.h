@@ -3,6 +3,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -24,6 +25,7 @@ class FolderData;
 class ScanListing;
 class TaskThreads;
 class event_group;
+class event_item;
 namespace Nivora {
 namespace System {
 class timer_prc;
@@ -96,6 +98,15 @@ private:
     // errMsg) when the database exists but cannot be read.
     bool readTotals();
     void post_file(event_group& group, const std::shared_ptr<FdUploaderData>& run);
+    // The hand-out of the next file: its worker, made, wired and listed in run.works, holding
+    // the slot that slot() gives; null (and no slot taken) when no file is handed out.
+    std::shared_ptr<ChildUploader> handOut(const std::function<std::shared_ptr<event_item>()>& slot,
+                                           const std::shared_ptr<FdUploaderData>& run);
+    // Runs worker, then the workers of the next files handed out, on one of the phase's threads,
+    // all on the one slot, which is signalled once no next file comes. False when no thread
+    // could take it.
+    bool runChain(std::shared_ptr<ChildUploader> worker, std::shared_ptr<event_item> slot,
+                  const std::shared_ptr<FdUploaderData>& run);
     void save_process(FdUploaderData& run);
     // Completions and running files' progress; called with m_sql_mt held.
     void saveLocked(FdUploaderData& run);

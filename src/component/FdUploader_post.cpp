@@ -23,6 +23,7 @@
 #include "database/DbDamaged.h"
 #include "model/FolderData.h"
 #include "threading/event_group.h"
+#include "threading/event_item.h"
 
 namespace {
 
@@ -249,12 +250,58 @@ void FdUploader::postFinal()
 
 void FdUploader::post_file(event_group& group, const std::shared_ptr<FdUploaderData>& runPtr)
 {
+    std::shared_ptr<event_item> slot;
+    auto worker = handOut(
+        [&group, &slot] {
+            slot = group.getFree();
+            return slot;
+        },
+        runPtr);
+    if (!worker)
+        return;
+    // The slot's thread goes on with the next files itself: no thread is woken per file, neither
+    // this one (to hand the next file out) nor one of the set (to take it).
+    worker->m_event = nullptr;
+    if (runChain(worker, slot, runPtr))
+        return;
+    worker->m_event = slot;
+    worker->post();
+}
+
+bool FdUploader::runChain(std::shared_ptr<ChildUploader> worker, std::shared_ptr<event_item> slot,
+                          const std::shared_ptr<FdUploaderData>& runPtr)
+{
+    const auto threads = runPtr->threads.lock();
+    if (!threads)
+        return false;
+    const std::weak_ptr<FdUploader> weak = std::static_pointer_cast<FdUploader>(shared_from_this());
+    return threads->run([worker, slot, weak, runPtr]() mutable {
+        while (worker) {
+            worker->postHere();
+            // The worker, and with it its share of the agent's upload workers, goes before the
+            // next file is handed out.
+            worker.reset();
+            const auto self = weak.lock();
+            if (!self)
+                break;
+            worker = self->handOut([&slot] { return slot; }, runPtr);
+            if (worker)
+                worker->m_event = nullptr;  // the slot is the chain's, signalled at its end
+        }
+        // The task's thread waits on the slot; it is signalled last, on every way out.
+        slot->set();
+    });
+}
+
+std::shared_ptr<ChildUploader> FdUploader::handOut(const std::function<std::shared_ptr<event_item>()>& slot,
+                                                   const std::shared_ptr<FdUploaderData>& runPtr)
+{
     FdUploaderData& run = *runPtr;
     std::lock_guard<std::mutex> lock(db_mt);
     if (filesCmp.load() == m_folder->m_fileCount)
-        return;
+        return nullptr;
     if (stoped())
-        return;  // nothing new once stopped; the loop ends as the running workers do
+        return nullptr;  // nothing new once stopped; the loop ends as the running workers do
     if (files.empty())
         run.reader.nextRecordset(files);
     if (files.empty()) {
@@ -268,24 +315,24 @@ void FdUploader::post_file(event_group& group, const std::shared_ptr<FdUploaderD
             if (errMsg.empty())
                 errMsg = "the folder's database is damaged: it lists a file outside the folder: " +
                          run.reader.outside();
-            return;
+            return nullptr;
         }
         // Fewer files were handed out than the folder holds, yet none is pending.
         errCode.compare_exchange_strong(none, 16);
         if (errMsg.empty())
             errMsg = "the folder's database lists fewer unfinished files than the folder holds";
-        return;
+        return nullptr;
     }
     if (m_nat.expired()) {
         m_stoped->store(true);  // the page has gone: nobody to upload for
-        return;
+        return nullptr;
     }
     // Upload workers of every folder together stay within a bound (200 folders at once made
     // 2,403 threads); this folder waits for a worker of another to end.
     auto workerSlot = std::make_shared<SharedBudget::Hold>(SharedBudget::folderWorkers(), 1,
                                                            [this] { return stoped() || AgentStop::requested(); });
     if (!*workerSlot)
-        return;  // stopped while it waited
+        return nullptr;  // stopped while it waited
     auto file = files.front();
     files.pop_front();
     file->m_cfg = m_cfg;
@@ -294,7 +341,7 @@ void FdUploader::post_file(event_group& group, const std::shared_ptr<FdUploaderD
     auto worker = std::make_shared<ChildUploader>();
     worker->setNat(m_nat);
     worker->setConfig(m_cfg);
-    worker->m_event = group.getFree();
+    worker->m_event = slot();
     worker->m_folder = m_folder;
     worker->setItem(file);
     worker->shareFlags(m_stoped, m_stopManual);
@@ -332,7 +379,7 @@ void FdUploader::post_file(event_group& group, const std::shared_ptr<FdUploaderD
             self->onWorkerError(file, code, msg);
     });
     run.works.insert(rowId, worker);
-    worker->post();
+    return worker;
 }
 
 void FdUploader::onWorkerError(const std::shared_ptr<FileData>& file, uint16_t code, const std::string& msg)
