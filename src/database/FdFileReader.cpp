@@ -122,25 +122,29 @@ void FdFileReader::nextRecordset(std::list<std::shared_ptr<FileData>>& out)
                         "select \t\t\t\t id\t\t\t\t,pid\t\t\t\t,pidRoot\t\t\t\t,nameLoc\t\t\t\t,pathLoc\t\t\t\t,pathSvr\t\t\t\t"
                         ",pathRel\t\t\t\t,f_id\t\t\t\t,lenLoc\t\t\t\t,lenSvr\t\t\t\t,md5\t\t\t\t,fields\t\t\t\t from files "
                         "where complete<>1 and id>? limit 0,10");
-    // Reset on every way out, so no read stays open on the connection between pages.
+    // Both statements are reset on every way out, so no read stays open between pages.
     struct ResetAfter {
         DbStmt& st;
         ~ResetAfter() { st.reset(); }
     } resetPage{m_page};
     m_page.bindInt32(1, max_id);
+    const ResetAfter resetStamps{m_stamps};
+    bool stampsTried = false, stampsReady = false;
     std::list<std::shared_ptr<FileData>> page;
     while (m_page.stepRow()) {
         auto f = toRecord(m_page, true);
         if (!accept(*f))
             return;
         max_id = f->m_sqlID;
-        page.push_back(std::move(f));
-    }
-    // The state each file had when the blocks its lenSvr counts were read; a database without
-    // the table (or a row without a stamp) leaves them unknown.
-    if (!page.empty() && (m_stamps || m_stamps.prepare(con->db, "select lenFile,timeFile from fileStamps where id=?"))) {
-        const ResetAfter resetStamps{m_stamps};
-        for (const auto& f : page) {
+        // The state each file had when the blocks its lenSvr counts were read; a database
+        // without the table (or a row without a stamp) leaves them unknown. Read while the
+        // page's statement is still open, so the page and its stamps are one read of the
+        // database rather than one per statement.
+        if (!stampsTried) {
+            stampsTried = true;
+            stampsReady = m_stamps || m_stamps.prepare(con->db, "select lenFile,timeFile from fileStamps where id=?");
+        }
+        if (stampsReady) {
             m_stamps.reset();
             m_stamps.bindInt32(1, f->m_sqlID);
             if (m_stamps.stepRow() && !m_stamps.columnIsNull(0) && !m_stamps.columnIsNull(1)) {
@@ -148,6 +152,7 @@ void FdFileReader::nextRecordset(std::list<std::shared_ptr<FileData>>& out)
                 f->m_timeStamp = m_stamps.columnInt64(1);
             }
         }
+        page.push_back(std::move(f));
     }
     out.splice(out.end(), page);
 }
