@@ -46,11 +46,11 @@ void checkFrame(const std::string& text)
 void readOnly(UploaderNat& nat, const std::string& name, Json::Value& cmd)
 {
     if (name == "post_file") {
-        FileData::build(&nat.config(), &nat.tasks())->load_file(cmd);
+        FileData::build(nat.configSnapshot(), &nat.tasks())->load_file(cmd);
     } else if (name == "check_file") {
-        FileData::build(&nat.config(), &nat.tasks())->setPathLoc(cmd.get("pathLoc", "").asString());
+        FileData::build(nat.configSnapshot(), &nat.tasks())->setPathLoc(cmd.get("pathLoc", "").asString());
     } else if (name == "post_folder") {
-        FolderData::build(&nat.config(), &nat.tasks())->load(cmd);
+        FolderData::build(nat.configSnapshot(), &nat.tasks())->load(cmd);
     }
 }
 
