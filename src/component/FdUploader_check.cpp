@@ -107,6 +107,21 @@ public:
                 const std::function<std::shared_ptr<ChildMd5>()>& make)
         : m_queue(queue), m_pool(static_cast<std::size_t>(std::max(1, count)))
     {
+        try {
+            start(count, style, make);
+        } catch (...) {
+            m_queue->end();  // the threads already started end, so the pool can join them
+            throw;
+        }
+    }
+    ~HashThreads() { m_queue->end(); }  // then the pool joins its threads
+    HashThreads(const HashThreads&) = delete;
+    HashThreads& operator=(const HashThreads&) = delete;
+
+private:
+    void start(int count, const RowStyle& style, const std::function<std::shared_ptr<ChildMd5>()>& make)
+    {
+        const std::shared_ptr<HashQueue>& queue = m_queue;
         for (int i = 0; i < std::max(1, count); ++i) {
             auto worker = make();
             auto hash = std::make_shared<std::string>();  // this file's, once hashed
@@ -127,11 +142,7 @@ public:
             }
         }
     }
-    ~HashThreads() { m_queue->end(); }  // then the pool joins its threads
-    HashThreads(const HashThreads&) = delete;
-    HashThreads& operator=(const HashThreads&) = delete;
 
-private:
     static void work(HashQueue& q, const std::shared_ptr<ChildMd5>& worker, std::string& hash, const RowStyle& style)
     {
         // The task's thread waits for every hash thread to say it has ended, whichever way.
