@@ -113,18 +113,7 @@ bool CryptoCalculator::calcSmall(int fd, uint64_t total, const std::string& tp)
         }
     }
     release();
-    if (stoped()) {
-        m_result = Result::Stopped;
-        return true;
-    }
-    const std::string text = digest->toString();
-    if (stoped()) {
-        m_result = Result::Stopped;
-        return true;
-    }
-    m_result = Result::Complete;
-    entComplete(text);
-    return true;
+    return finish(*digest);
 }
 
 bool CryptoCalculator::calcWindows(const std::string& pathLoc, const std::string& tp)
@@ -193,15 +182,21 @@ bool CryptoCalculator::calcWindows(const std::string& pathLoc, const std::string
     settle(pending);
     file.Close();
 
+    if (readed != total && !stoped()) {
+        m_result = Result::ReadFailed;
+        return false;
+    }
+    return finish(*digest);
+}
+
+bool CryptoCalculator::finish(DataCrypto& digest)
+{
+    // A stop seen before or while the digest is made ends the run without a result.
     if (stoped()) {
         m_result = Result::Stopped;
         return true;
     }
-    if (readed != total) {
-        m_result = Result::ReadFailed;
-        return false;
-    }
-    const std::string text = digest->toString();
+    const std::string text = digest.toString();
     if (stoped()) {
         m_result = Result::Stopped;
         return true;

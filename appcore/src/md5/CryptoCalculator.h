@@ -49,6 +49,8 @@ private:
     bool calcSmall(int fd, uint64_t total, const std::string& tp);
     // A larger file, or one that could not be opened or sized: windows read ahead on a helper.
     bool calcWindows(const std::string& pathLoc, const std::string& tp);
+    // The digest's text to entComplete, unless a stop came first.
+    bool finish(DataCrypto& digest);
 
     std::shared_ptr<std::atomic<bool>> m_stoped;
     uint64_t m_chunkSize = 1048576;
