@@ -35,7 +35,7 @@ void ChildMd5::scan_thread(std::shared_ptr<ChildMd5> worker)
     } catch (const std::exception& e) {
         agentLog().warning(QCoreApplication::translate("Uploader", "Hashing %1 failed: %2").arg(QString::fromStdString(worker->m_file->m_pathLoc), QString::fromStdString(e.what())));
     }
-    // The slot is the coordinator's only news of this worker: it is signalled on every way out.
+    // The slot is the hash phase's only news of this worker: it is signalled on every way out.
     if (worker->m_ent)
         worker->m_ent->set();
 }

@@ -14,7 +14,7 @@ class FileData;
 class FolderData;
 class UploaderNat;
 
-// Made and wired by the folder task's hash coordinator. scan() runs it on a detached thread of
+// Made and wired by the folder task's hash phase. scan() runs it on a detached thread of
 // its own that holds the worker alive; a long-lived hash thread of the task may instead call
 // scan_thread for file after file, setting m_file before each. Its signals are raised on the
 // thread that runs it, and its slot, if it has one, is signalled at the end of each file.
