@@ -104,15 +104,24 @@ void readProcRows(std::istream& table, Take take)
 
 enum class DiagAnswer { Found, NotFound, Unavailable };
 
+// A socket-diagnostics socket for the caller to own (-1 when the kernel has none). The kernel
+// answers at once; the receive limit only keeps the server thread from hanging on a kernel
+// that never does.
+int openSockDiag()
+{
+    const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (fd >= 0) {
+        timeval tv{1, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    }
+    return fd;
+}
+
 DiagAnswer askSockDiag(const PeerOwner::End& client, const PeerOwner::End& server, uid_t& uid)
 {
-    Fd fd(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+    const Fd fd(openSockDiag());
     if (fd.get() < 0)
         return DiagAnswer::Unavailable;
-    // The kernel answers at once; the limit only keeps the server thread from hanging on a
-    // kernel that never does.
-    timeval tv{1, 0};
-    ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
 
     const bool v4 = PeerOwner::isV4(client) && PeerOwner::isV4(server);
     struct {
@@ -189,11 +198,9 @@ constexpr int kTcpListen = 10;  // TCP_LISTEN in the kernel's state numbers
 // answer.
 bool dumpListeners(int family, uint16_t port, std::vector<uid_t>& owners)
 {
-    Fd fd(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+    const Fd fd(openSockDiag());
     if (fd.get() < 0)
         return false;
-    timeval tv{1, 0};
-    ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     struct {
         nlmsghdr nlh;
         inet_diag_req_v2 req;
