@@ -51,15 +51,17 @@ TEST_F(StateUpgradeTest, AProgressFileBesideItsFileResumesAndMovesIntoTheStateFo
     stall["blockIndex"] = 2;  // counted from 0: the third block hangs
     ASSERT_TRUE(fault(id, stall));
     page.send(PageSession::postFile(id, path));
-    ASSERT_TRUE(waitForBlock(id, 2));
+    // The server logs a block before it answers: wait for the hanging third, which the agent
+    // sends only once the second's answer is in.
+    ASSERT_TRUE(waitForBlock(id, 3));
     page.send(PageSession::stopFile(id, true));
     ASSERT_TRUE(page.waitFinal(id, kFinals, 10000));
     ASSERT_TRUE(clearFaults());
     moveBeside(progressFileOf(path, id), besideFileOf(path, id));
 
     EXPECT_EQ(postAndWait(page, id, path)["name"].asString(), "post_complete");
-    // Blocks 1 and 2 were stored before the upgrade: they are not sent again. (Whether the
-    // stalled third request shows in the server's list depends on when the stop cut it.)
+    // Blocks 1 and 2 were stored before the upgrade: they are not sent again; the third went
+    // twice, once into the stall.
     const std::vector<std::string> sent = blockIndexes(id);
     EXPECT_EQ(std::count(sent.begin(), sent.end(), "1"), 1) << ::testing::PrintToString(sent);
     EXPECT_EQ(std::count(sent.begin(), sent.end(), "2"), 1) << ::testing::PrintToString(sent);
