@@ -1,7 +1,7 @@
 // Drives one hashing, upload or folder run of a running agent over its WebSocket and times it:
 //   agent_drive PORT check|post PATH [type=md5] [url=URL] [range=1048576] [encrypt=ALGO] [compress=TYPE]
 //                        [peak=AGENT_PID]
-//   agent_drive PORT scan PATH [threads=N] [token=1]
+//   agent_drive PORT scan PATH [threads=N] [token=1] [client=raw|websocketpp]
 //   agent_drive PORT postfolder PATH [url=URL] [range=1048576] [threads=N] [encrypt=ALGO] [compress=TYPE]
 //                        [peak=AGENT_PID]
 // check/post print "seconds=<command to final event> event=<name> value=<code or digest>", and with
@@ -20,6 +20,11 @@
 // seconds to its first "md5_process"/from there to its last/from there to "md5_complete">
 // md5_process=<that round's count of them>", and with peak=AGENT_PID also cpu=<the agent's
 // fewest CPU seconds in a round>.
+// client= picks the page's side of the connection: "websocketpp" (the default, except for scan)
+// or "raw" (the default for scan): a plain socket read on this thread, each text message read
+// straight into its string and checked to be UTF-8 eight bytes at a time over ASCII, as a
+// browser takes a text frame in. websocketpp's client checks UTF-8 a byte at a time, which on a
+// folder's scan_complete of tens of MiB costs more than the agent's own part.
 // token=1 turns block tokens on (every file of a listing then carries one); keep=1 sets "KeepConnection", inflight=N "BlockInFlight" and speed=BYTES_S "SpeedLimit".
 // Any other final event, a closed connection or timeout=SECONDS without one ends with status 1;
 // verbose=1 shows every small event on standard error with the seconds since the start.
@@ -34,6 +39,7 @@
 #include <iostream>
 #include <limits>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -48,6 +54,8 @@
 #include <websocketpp/client.hpp>
 #include <websocketpp/config/asio_no_tls_client.hpp>
 
+#include "RawPageClient.h"
+
 namespace {
 
 using Client = websocketpp::client<websocketpp::config::asio_client>;
@@ -57,6 +65,29 @@ struct Frame {
     Clock::time_point at;  // when the whole message had arrived
     std::string text;
     bool closed = false;  // the connection ended; no text
+    std::string fault;    // what the raw client found wrong in what came; no text
+
+    static Frame message(Clock::time_point at, std::string text)
+    {
+        Frame f;
+        f.at = at;
+        f.text = std::move(text);
+        return f;
+    }
+    static Frame ended()
+    {
+        Frame f;
+        f.at = Clock::now();
+        f.closed = true;
+        return f;
+    }
+    static Frame refused(std::string why)
+    {
+        Frame f;
+        f.at = Clock::now();
+        f.fault = std::move(why);
+        return f;
+    }
 };
 
 class Frames {
@@ -249,7 +280,8 @@ class Session {
 public:
     bool m_verbose = false;  // every small event on standard error, with seconds since the start
 
-    explicit Session(const std::string& port) : m_port(port)
+    // raw: a RawPageClient instead of websocketpp's client.
+    Session(const std::string& port, bool raw) : m_port(port), m_rawWanted(raw)
     {
         m_client.clear_access_channels(websocketpp::log::alevel::all);
         m_client.clear_error_channels(websocketpp::log::elevel::all);
@@ -281,9 +313,9 @@ public:
                 return;
             }
             // Moved out, so the big texts exist once.
-            m_frames.push(Frame{at, std::move(m->get_raw_payload())});
+            m_frames.push(Frame::message(at, std::move(m->get_raw_payload())));
         });
-        const auto ended = [this](websocketpp::connection_hdl) { m_frames.push(Frame{Clock::now(), {}, true}); };
+        const auto ended = [this](websocketpp::connection_hdl) { m_frames.push(Frame::ended()); };
         m_client.set_close_handler(ended);
         m_client.set_fail_handler(ended);
     }
@@ -300,6 +332,15 @@ public:
 
     bool open()
     {
+        if (m_rawWanted) {
+            m_raw = std::make_unique<RawPageClient>();
+            std::string error;
+            if (!m_raw->open(m_port, error, Clock::now() + std::chrono::seconds(10))) {
+                std::cerr << error << "\n";
+                return false;
+            }
+            return true;
+        }
         websocketpp::lib::error_code ec;
         m_con = m_client.get_connection("ws://127.0.0.1:" + m_port + "/", ec);
         if (ec) {
@@ -317,14 +358,24 @@ public:
         return true;
     }
 
-    void send(const Json::Value& v) { m_client.send(m_con->get_handle(), compact(v), websocketpp::frame::opcode::text); }
+    void send(const Json::Value& v)
+    {
+        if (m_raw)
+            m_raw->sendText(compact(v));
+        else
+            m_client.send(m_con->get_handle(), compact(v), websocketpp::frame::opcode::text);
+    }
 
     // The next event named in finals, of the given id when id is not empty. false on timeout
     // or a closed connection (with a message on standard error).
     bool waitFinal(const std::set<std::string>& finals, const std::string& id, Clock::time_point deadline, Frame& frame,
                    Json::Value& event)
     {
-        while (m_frames.pop(frame, deadline)) {
+        while (nextFrame(frame, deadline)) {
+            if (!frame.fault.empty()) {
+                std::cerr << "the page client refused what the agent sent: " << frame.fault << "\n";
+                return false;
+            }
             if (frame.closed) {
                 std::cerr << "the agent closed the connection\n";
                 return false;
@@ -358,7 +409,41 @@ public:
     }
 
 private:
+    // The next message from either client; false on timeout.
+    bool nextFrame(Frame& frame, Clock::time_point deadline)
+    {
+        if (!m_raw)
+            return m_frames.pop(frame, deadline);
+        std::string text;
+        for (;;) {
+            switch (m_raw->next(text, deadline)) {
+            case RawPageClient::Got::TimedOut:
+                return false;
+            case RawPageClient::Got::Closed:
+                frame = Frame::ended();
+                return true;
+            case RawPageClient::Got::Broken:
+                frame = Frame::refused(m_raw->error());
+                return true;
+            case RawPageClient::Got::Text:
+                break;
+            }
+            const auto at = Clock::now();
+            if (!m_verbose && isProgress(text)) {
+                std::lock_guard<std::mutex> lock(m_progressMt);
+                if (m_progressCount++ == 0)
+                    m_firstProgress = at;
+                m_lastProgress = at;
+                continue;
+            }
+            frame = Frame::message(at, std::move(text));
+            return true;
+        }
+    }
+
     std::string m_port;
+    bool m_rawWanted = false;
+    std::unique_ptr<RawPageClient> m_raw;
     Client m_client;
     std::mutex m_progressMt;
     long long m_progressCount = 0;
@@ -379,7 +464,7 @@ int main(int argc, char** argv)
     if (argc < 4) {
         std::cerr << "usage: agent_drive PORT check|post|scan|postfolder|phases|checkfolder PATH [type=..] [url=..] [range=..] "
                      "[threads=..] [encrypt=..] [compress=..] [keep=1] [inflight=N] [speed=BYTES_S] [peak=PID] "
-                     "[rounds=N] [timeout=SECONDS] [verbose=1]\n";
+                     "[rounds=N] [timeout=SECONDS] [verbose=1] [client=raw|websocketpp]\n";
         return 2;
     }
     const std::string port = argv[1], what = argv[2], path = argv[3];
@@ -397,7 +482,12 @@ int main(int argc, char** argv)
     }
     const auto deadline = Clock::now() + std::chrono::seconds(opt.count("timeout") ? std::stoi(opt["timeout"]) : 3600);
 
-    Session session(port);
+    const std::string client = opt.count("client") ? opt["client"] : what == "scan" ? "raw" : "websocketpp";
+    if (client != "raw" && client != "websocketpp") {
+        std::cerr << "unknown client " << client << "\n";
+        return 2;
+    }
+    Session session(port, client == "raw");
     session.m_verbose = opt.count("verbose") && opt["verbose"] != "0";
     if (!session.open())
         return 1;
@@ -500,8 +590,8 @@ int main(int argc, char** argv)
     // Frees the scan's text before the upload starts.
     frame = Frame();
     if (what == "scan") {
-        std::printf("seconds=%.3f event=scan_complete bytes=%zu files=%lld folders=%lld started=%.6f\n", scanSeconds,
-                    bytes, files, folders, scanStartEpoch);
+        std::printf("seconds=%.3f event=scan_complete bytes=%zu files=%lld folders=%lld started=%.6f client=%s\n",
+                    scanSeconds, bytes, files, folders, scanStartEpoch, client.c_str());
         return 0;
     }
 

@@ -3,9 +3,13 @@
 # the walk with its database writes (scan_folder to the database's last change) and the whole
 # scan (to scan_complete, which lists every file), the size of that final text and the agent's
 # peak memory per tree size.
-# Usage: [BASE=OLD_BUILD_DIR] [RUNS=5] [TOKEN=1] bench/scan_bench.sh [BUILD_DIR] [FILES...]
+# Usage: [BASE=OLD_BUILD_DIR] [RUNS=5] [TOKEN=1] [CLIENT=raw|websocketpp] bench/scan_bench.sh [BUILD_DIR] [FILES...]
 #        (defaults: build, 100000; try 1000000 too). With BASE, that build's agent is timed in
 #        turns with this one's; TOKEN=1 has the page turn block tokens on.
+# The page is agent_drive's raw client: a plain socket that reads each text message straight
+# into its string and checks it is UTF-8 (eight bytes at a time over ASCII, the full rule over
+# the rest), as a browser takes a text frame in. CLIENT=websocketpp uses that library's client
+# instead, whose byte-at-a-time UTF-8 check costs more than the agent on a text of tens of MiB.
 # Goals: scan_complete within 3x find, peak memory within the idle agent + the event's text +
 # 16 MiB. The agent's own time (from its log) is shown beside the page's: the rest is the page
 # receiving a text of tens of MiB.
@@ -44,6 +48,12 @@ for d in range(max(1, (n + per - 1) // per)):
 EOF
 }
 
+client=${CLIENT:-raw}
+case $client in
+raw) client_says="plain socket, whole text read into one string, checked to be UTF-8 8 bytes at a time over ASCII" ;;
+websocketpp) client_says="websocketpp's client, which checks UTF-8 a byte at a time" ;;
+*) echo "CLIENT is raw or websocketpp" >&2; exit 2 ;;
+esac
 mib() { awk -v b="$1" 'BEGIN { printf "%.1f", b / 1048576 }'; }
 runs=${RUNS:-5}
 # BASE=another build folder: its agent runs beside this one, in turns, on the same tree.
@@ -75,7 +85,7 @@ for n in "${COUNTS[@]}"; do
     for _ in $(seq $runs); do
         find_t+=("$(seconds_of sh -c "find '$TREE' -type f -printf '%s\n' | wc -l")")
         for i in "${!AGENTS[@]}"; do
-            out=$("$DRIVE" "${PORTS_OF[$i]}" scan "$TREE" "token=${TOKEN:-0}") || { echo "${LABELS[$i]} scan failed: $out" >&2; exit 1; }
+            out=$("$DRIVE" "${PORTS_OF[$i]}" scan "$TREE" "token=${TOKEN:-0}" "client=$client") || { echo "${LABELS[$i]} scan failed: $out" >&2; exit 1; }
             SCAN_T[$i]="${SCAN_T[$i]:-} $(sed -n 's/^seconds=\([0-9.]*\).*/\1/p' <<<"$out")"
             bytes=$(sed -n 's/.* bytes=\([0-9]*\).*/\1/p' <<<"$out")
             files=$(sed -n 's/.* files=\([0-9]*\).*/\1/p' <<<"$out")
@@ -89,6 +99,7 @@ for n in "${COUNTS[@]}"; do
     f=$(best "${find_t[@]}")
     text=$(mib "$bytes")
     echo "tree: $n files in $(( (n + 99) / 100 )) folders under /dev/shm, best of $runs runs in turns, seconds"
+    echo "  page client: $client_says"
     printf '  find -printf | wc -l                             %8.3f\n' "$f"
     for i in "${!AGENTS[@]}"; do
         # shellcheck disable=SC2086
