@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <random>
 
@@ -57,7 +58,8 @@ std::string acceptFor(const std::string& key)
 
 int millisUntil(RawPageClient::Clock::time_point deadline)
 {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - RawPageClient::Clock::now());
+    // Rounded up, so a wait never ends just short of the deadline.
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - RawPageClient::Clock::now());
     return static_cast<int>(std::max<long long>(0, std::min<long long>(left.count(), 1 << 30)));
 }
 
@@ -172,7 +174,9 @@ bool RawPageClient::waitReadable(Clock::time_point deadline)
         const int n = ::poll(&p, 1, millisUntil(deadline));
         if (n > 0)
             return true;
-        if (n == 0 || errno != EINTR)
+        if (n < 0 && errno != EINTR)
+            return false;
+        if (Clock::now() >= deadline)
             return false;
     }
 }
@@ -196,7 +200,7 @@ RawPageClient::Got RawPageClient::fill(std::size_t count, Clock::time_point dead
         m_in.resize(count);
     while (m_end < count) {
         if (!waitReadable(deadline))
-            return Clock::now() >= deadline ? Got::TimedOut : broken("poll failed");
+            return Clock::now() >= deadline ? Got::TimedOut : broken(std::string("poll: ") + std::strerror(errno));
         const ssize_t n = ::recv(m_fd, m_in.data() + m_end, m_in.size() - m_end, 0);
         if (n == 0)
             return Got::Closed;
@@ -218,7 +222,7 @@ RawPageClient::Got RawPageClient::readPayload(char* out, std::size_t size, Clock
     std::size_t done = buffered;
     while (done < size) {
         if (!waitReadable(deadline))
-            return Clock::now() >= deadline ? Got::TimedOut : broken("poll failed");
+            return Clock::now() >= deadline ? Got::TimedOut : broken(std::string("poll: ") + std::strerror(errno));
         const ssize_t n = ::recv(m_fd, out + done, size - done, 0);
         if (n == 0)
             return Got::Closed;
