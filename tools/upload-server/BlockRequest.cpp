@@ -3,6 +3,8 @@
 #include "IncomingRequest.h"
 #include "TextTools.h"
 
+const std::vector<std::pair<std::string, std::string>> BlockRequest::kNoHeaders;
+
 bool BlockRequest::fail(std::string msg)
 {
     if (m_error.empty())
@@ -13,7 +15,7 @@ bool BlockRequest::fail(std::string msg)
 const std::string* BlockRequest::header(std::string_view name) const
 {
     // The last line of a name wins, as on the sending side.
-    for (auto it = m_headers.rbegin(); it != m_headers.rend(); ++it)
+    for (auto it = m_headers->rbegin(); it != m_headers->rend(); ++it)
         if (TextTools::iequals(it->first, name))
             return &it->second;
     return nullptr;
@@ -51,7 +53,7 @@ bool BlockRequest::number(std::string_view name, std::int64_t& out, bool require
 
 bool BlockRequest::parse(const IncomingRequest& req)
 {
-    m_headers = req.headers;
+    m_headers = &req.headers;
     m_error.clear();
     m_file = nullptr;
     m_fields.clear();

@@ -28,7 +28,7 @@ public:
     std::string headerOr(std::string_view name, const std::string& fallback = {}) const;
     // "true" without regard to case.
     bool flag(std::string_view name) const;
-    const std::vector<std::pair<std::string, std::string>>& headers() const { return m_headers; }
+    const std::vector<std::pair<std::string, std::string>>& headers() const { return *m_headers; }
 
     const MultipartForm& form() const { return m_form; }
     // The file part; only when hasFile().
@@ -46,7 +46,9 @@ public:
 private:
     bool fail(std::string msg);
     bool number(std::string_view name, std::int64_t& out, bool required);
-    std::vector<std::pair<std::string, std::string>> m_headers;
+    // The request's own lines (it outlives this object), not a copy of them.
+    const std::vector<std::pair<std::string, std::string>>* m_headers = &kNoHeaders;
+    static const std::vector<std::pair<std::string, std::string>> kNoHeaders;
     std::vector<std::pair<std::string, std::string_view>> m_fields;
     MultipartForm m_form;
     const FormPart* m_file = nullptr;

@@ -25,26 +25,27 @@ int openReport(const std::string& filePath)
 
 RequestLog::RequestLog(const std::string& filePath) : m_fd(openReport(filePath)) {}
 
-void RequestLog::add(Json::Value& entry)
+void RequestLog::add(std::string_view beforeSeq, std::string_view afterSeq)
 {
-    Json::StreamWriterBuilder w;
-    w["indentation"] = "";
+    std::string line;
+    line.reserve(beforeSeq.size() + afterSeq.size() + 32);
+    line.append(beforeSeq).append("\"seq\":");
     std::lock_guard<std::mutex> lk(m_mt);
-    entry["seq"] = static_cast<Json::Int64>(++m_seq);
-    std::string line = Json::writeString(w, entry);
+    line.append(std::to_string(++m_seq)).append(",").append(afterSeq);
     if (m_fd) {
-        const std::string out = line + "\n";
+        line += '\n';
         // One write per line with O_APPEND keeps lines whole; a failed report write must not
         // fail the upload, so its result is only looked at to finish short writes.
         std::size_t done = 0;
-        while (done < out.size()) {
-            const ssize_t n = ::write(m_fd.get(), out.data() + done, out.size() - done);
+        while (done < line.size()) {
+            const ssize_t n = ::write(m_fd.get(), line.data() + done, line.size() - done);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0)
                 break;
             done += static_cast<std::size_t>(n);
         }
+        line.pop_back();
     }
     m_lines.push_back(std::move(line));
     if (m_lines.size() > kKeep)

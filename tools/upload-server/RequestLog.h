@@ -6,6 +6,7 @@
 #include <deque>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "UniqueFd.h"
 
@@ -20,8 +21,9 @@ public:
     RequestLog(const RequestLog&) = delete;
     RequestLog& operator=(const RequestLog&) = delete;
 
-    // Numbers the entry ("seq", from 1) and keeps it.
-    void add(Json::Value& entry);
+    // Numbers an entry ("seq", from 1) and keeps it: its JSON text is beforeSeq, the member
+    // "seq", then afterSeq (beforeSeq ends with a comma, afterSeq closes the object).
+    void add(std::string_view beforeSeq, std::string_view afterSeq);
     // {"count": total seen, "requests": [...]} as compact JSON text, after the members of the
     // object `extra`.
     std::string toJsonText(const Json::Value& extra) const;

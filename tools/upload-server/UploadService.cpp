@@ -10,8 +10,9 @@
 #include <json/writer.h>
 
 #include "BlockDecoder.h"
+#include "BlockReport.h"
 #include "BlockRequest.h"
-#include "Digests.h"
+#include "CompactJson.h"
 #include "HexText.h"
 #include "IncomingRequest.h"
 #include "ServerOptions.h"
@@ -50,41 +51,20 @@ bool parseJson(std::string_view text, Json::Value& out, std::string& err)
     return reader->parse(text.data(), text.data() + text.size(), &out, &err);
 }
 
-// The sending side writes its paths as Base64 form fields; the report shows them readable too.
-const char* const kPathFields[] = {"pathSvr", "pathRel", "pathLoc"};
-
-// The part of a report entry that says what arrived, whether or not it makes a valid block.
-void describe(const IncomingRequest& req, const BlockRequest& block, Json::Value& entry)
+// The usual answers, written straight as text (the same text as json() writes).
+Outcome stored(std::int64_t offset)
 {
-    entry["method"] = req.method;
-    entry["target"] = req.target;
-    entry["version"] = req.version == 10 ? "1.0" : "1.1";
-    // The header lines as they came, in their order: what a client's wire looks like.
-    Json::Value& head = entry["head"] = Json::Value(Json::arrayValue);
-    for (const auto& h : req.headers)
-        head.append(h.first + ": " + h.second);
-    Json::Value& headers = entry["headers"] = Json::Value(Json::objectValue);
-    for (const auto& h : req.headers) {
-        Json::Value& slot = headers[h.first];
-        slot = slot.isString() ? Json::Value(slot.asString() + ", " + h.second) : Json::Value(h.second);
-    }
-    entry["sizes"]["body"] = static_cast<Json::UInt64>(req.body.size());
-    Json::Value& fields = entry["fields"] = Json::Value(Json::objectValue);
-    for (const auto& p : block.form().parts())
-        if (!p.hasFilename)
-            fields[p.name] = std::string(p.data);
-    for (const char* name : kPathFields)
-        if (const std::string_view* f = block.field(name))
-            entry["paths"][name] = Digests::unbase64(*f);
-    if (block.hasFile()) {
-        const FormPart& f = block.file();
-        Json::Value& file = entry["file"];
-        file["field"] = f.name;
-        file["filename"] = f.filename;
-        file["contentType"] = f.contentType;
-        for (const auto& h : f.headers)
-            file["headers"][h.first] = h.second;
-    }
+    Outcome o;
+    o.body.reserve(32);
+    CompactJson(o.body).beginObject().key("offset").number(offset).endObject();
+    return o;
+}
+
+Outcome refused(const std::string& msg)
+{
+    Outcome o;
+    CompactJson(o.body).beginObject().key("msg").text(msg).key("offset").number(-1).endObject();
+    return o;
 }
 
 }  // namespace
@@ -235,34 +215,26 @@ Outcome UploadService::handleBlock(const IncomingRequest& req)
 {
     BlockRequest block;
     const bool parsed = block.parse(req);
-    Json::Value entry;
-    describe(req, block, entry);
+    BlockReport report(req, block);
 
     // Faults are counted per block request, whatever the checks say.
     const std::optional<FaultRule> fault = m_faults.take(block.blockIndex(), block.id());
     if (fault)
-        entry["fault"] = FaultRule::nameOf(fault->mode);
+        report.setFault(FaultRule::nameOf(fault->mode));
 
     std::string msg = parsed ? std::string() : block.error();
     std::optional<BlockDecoder> decoder;
     if (parsed) {
         decoder.emplace(block, key());
         decoder->decode();
-        Json::Value& sizes = entry["sizes"];
-        sizes["sent"] = static_cast<Json::UInt64>(decoder->sentSize());
-        sizes["inflated"] = static_cast<Json::UInt64>(decoder->inflatedSize());
-        sizes["plain"] = static_cast<Json::UInt64>(decoder->plainSize());
-        entry["compression"] = decoder->compression();
-        entry["cipher"] = decoder->cipher();
-        entry["checks"]["md5"] = decoder->md5Check();
-        entry["checks"]["token"] = decoder->tokenCheck();
-        entry["checks"]["size"] = decoder->sizeCheck();
+        report.setDecoded(*decoder);
         msg = decoder->message();
     }
 
     Outcome out;
     Json::Value answer;
     bool stored = false;
+    std::optional<std::int64_t> truncatedTo;
     using Mode = FaultRule::Mode;
     auto is = [&fault](Mode m) { return fault && fault->mode == m; };
     if (is(Mode::Status)) {
@@ -298,18 +270,19 @@ Outcome UploadService::handleBlock(const IncomingRequest& req)
         if (msg.empty())
             noteStored(block.id(), block.blockOffset(), static_cast<std::int64_t>(decoder->plain().size()));
         if (stored && length)
-            entry["truncatedTo"] = static_cast<Json::Int64>(*length);
-        if (msg.empty()) {
+            truncatedTo = *length;
+        if (!msg.empty()) {
+            out = refused(msg);
+        } else if (is(Mode::Fields)) {
             answer["offset"] = static_cast<Json::Int64>(block.blockOffset());
-            if (is(Mode::Fields) && fault->fieldsJson.empty())
+            if (fault->fieldsJson.empty())
                 answer["fields"]["svrFileId"] = block.id();
-            else if (is(Mode::Fields))
+            else
                 parseJson(fault->fieldsJson, answer["fields"], err);
+            out = json(200, answer);
         } else {
-            answer["offset"] = -1;
-            answer["msg"] = msg;
+            out = ::stored(block.blockOffset());
         }
-        out = json(200, answer);
         // Stored and answered as usual; only the sending waits, on the connection's timer.
         if (is(Mode::Delay))
             out.delay = std::chrono::milliseconds(fault->ms);
@@ -317,21 +290,12 @@ Outcome UploadService::handleBlock(const IncomingRequest& req)
         out.closeAfter = is(Mode::Close);
     }
 
-    entry["ok"] = msg.empty();
-    if (!msg.empty())
-        entry["msg"] = msg;
-    entry["stored"] = stored;
     static const char* const kinds[] = {"answer", "drop", "reset", "stall"};
-    entry["answer"]["action"] = kinds[static_cast<int>(out.kind)];
-    if (out.kind == Outcome::Kind::Answer) {
-        entry["answer"]["status"] = out.status;
-        entry["answer"]["body"] = out.body;
-        if (is(Mode::Delay))
-            entry["answer"]["delayMs"] = fault->ms;
-        if (out.closeAfter)
-            entry["answer"]["closed"] = true;
-    }
-    m_log.add(entry);
+    report.setResult(msg, stored, truncatedTo);
+    report.setAnswer(kinds[static_cast<int>(out.kind)], out, is(Mode::Delay) ? std::optional<int>(fault->ms) : std::nullopt);
+    std::string beforeSeq, afterSeq;
+    report.write(beforeSeq, afterSeq);
+    m_log.add(beforeSeq, afterSeq);
 
     if (!m_quiet) {
         // One write per line keeps lines of parallel uploads apart.

@@ -2,7 +2,7 @@
 // report. handle() may run on several I/O threads at once.
 #pragma once
 #include <cstdint>
-#include <map>
+#include <unordered_map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -53,7 +53,7 @@ private:
     std::int64_t contiguousEnd(const std::string& id) const;
     void noteStored(const std::string& id, std::int64_t offset, std::int64_t length);
     mutable std::mutex m_endsMt;
-    std::map<std::string, std::int64_t> m_ends;  // guarded by m_endsMt
+    std::unordered_map<std::string, std::int64_t> m_ends;  // guarded by m_endsMt
     mutable std::mutex m_keyMt;
     std::optional<std::string> m_key;  // guarded by m_keyMt
 };
