@@ -65,6 +65,22 @@ int millisUntil(RawPageClient::Clock::time_point deadline)
 
 }  // namespace
 
+char* RawPageClient::Message::extend(std::size_t more)
+{
+    if (m_size + more > m_capacity) {
+        // Exactly the size wanted: a server sends a large event as one frame. new char[] leaves
+        // the bytes uninitialised, so no page is touched before the socket fills it.
+        std::unique_ptr<char[]> grown(new char[m_size + more]);
+        if (m_size > 0)
+            std::memcpy(grown.get(), m_bytes.get(), m_size);
+        m_bytes = std::move(grown);
+        m_capacity = m_size + more;
+    }
+    char* at = m_bytes.get() + m_size;
+    m_size += more;
+    return at;
+}
+
 RawPageClient::~RawPageClient()
 {
     if (m_fd >= 0) {
@@ -268,7 +284,7 @@ RawPageClient::Got RawPageClient::readHeader(Header& h, Clock::time_point deadli
     return Got::Text;
 }
 
-RawPageClient::Got RawPageClient::next(std::string& text, Clock::time_point deadline)
+RawPageClient::Got RawPageClient::next(Message& text, Clock::time_point deadline)
 {
     text.clear();
     bool inMessage = false;  // a text or binary message whose last fragment is still to come
@@ -301,9 +317,8 @@ RawPageClient::Got RawPageClient::next(std::string& text, Clock::time_point dead
             binary = h.opcode == kBinary;
         inMessage = !h.fin;
         // The payload goes straight to its place in the message: one large read after another.
-        const std::size_t at = text.size();
-        text.resize(at + static_cast<std::size_t>(h.length));
-        got = readPayload(&text[at], static_cast<std::size_t>(h.length), deadline);
+        char* const at = text.extend(static_cast<std::size_t>(h.length));
+        got = readPayload(at, static_cast<std::size_t>(h.length), deadline);
         if (got != Got::Text)
             return got;
         if (inMessage)
@@ -312,7 +327,7 @@ RawPageClient::Got RawPageClient::next(std::string& text, Clock::time_point dead
             text.clear();
             continue;
         }
-        if (!utf8text::wellFormed(text.data(), text.size()))
+        if (!utf8text::wellFormed(text.view().data(), text.size()))
             return broken("a text message that is not UTF-8");
         return Got::Text;
     }

@@ -1,11 +1,14 @@
 // A page's WebSocket connection to the agent over a plain socket, read on the caller's thread:
 // the handshake, masked text frames out, and whole text messages in, each one checked to be
-// well-formed UTF-8 as a browser checks it. It reads a large message straight into its final
-// string with few, large reads, so a message of tens of MiB costs about what the copy costs.
+// well-formed UTF-8 as a browser checks it. It reads a large message straight into a buffer of
+// its full size with few, large reads; the buffer is not cleared first, so its pages are taken
+// as the bytes arrive rather than all before the first read.
 #pragma once
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class RawPageClient {
@@ -19,6 +22,31 @@ public:
         Broken,    // a protocol fault: malformed frame, text that is not UTF-8, a failed read
     };
 
+    // A message's bytes: a buffer of the message's size, filled as it arrives.
+    class Message {
+    public:
+        Message() = default;
+        Message(Message&& other) noexcept { *this = std::move(other); }
+        Message& operator=(Message&& other) noexcept
+        {
+            m_bytes = std::move(other.m_bytes);
+            m_size = other.m_size;
+            m_capacity = other.m_capacity;
+            other.m_size = other.m_capacity = 0;
+            return *this;
+        }
+        std::string_view view() const { return {m_bytes.get(), m_size}; }
+        std::size_t size() const { return m_size; }
+        void clear() { m_size = 0; }
+        // Room for `more` bytes after the present ones; returns where they go.
+        char* extend(std::size_t more);
+
+    private:
+        std::unique_ptr<char[]> m_bytes;
+        std::size_t m_size = 0;
+        std::size_t m_capacity = 0;
+    };
+
     RawPageClient() = default;
     ~RawPageClient();
     RawPageClient(const RawPageClient&) = delete;
@@ -29,7 +57,7 @@ public:
     bool sendText(const std::string& text);
     // The next whole text message into `text`. Pings are answered on the way; binary messages
     // are skipped. After Broken, error() says what was wrong.
-    Got next(std::string& text, Clock::time_point deadline);
+    Got next(Message& text, Clock::time_point deadline);
     const std::string& error() const { return m_error; }
 
 private:

@@ -44,6 +44,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include <unistd.h>
@@ -63,7 +64,8 @@ using Clock = std::chrono::steady_clock;
 
 struct Frame {
     Clock::time_point at;  // when the whole message had arrived
-    std::string text;
+    std::string text;             // websocketpp's client's message
+    RawPageClient::Message bytes;  // the raw client's message
     bool closed = false;  // the connection ended; no text
     std::string fault;    // what the raw client found wrong in what came; no text
 
@@ -74,6 +76,15 @@ struct Frame {
         f.text = std::move(text);
         return f;
     }
+    static Frame message(Clock::time_point at, RawPageClient::Message bytes)
+    {
+        Frame f;
+        f.at = at;
+        f.bytes = std::move(bytes);
+        return f;
+    }
+    // The message's text, whichever client took it in.
+    std::string_view view() const { return bytes.size() > 0 ? bytes.view() : std::string_view(text); }
     static Frame ended()
     {
         Frame f;
@@ -116,7 +127,7 @@ private:
     std::deque<Frame> m_frames;
 };
 
-Json::Value parse(const std::string& text)
+Json::Value parse(std::string_view text)
 {
     Json::Value v;
     Json::CharReaderBuilder b;
@@ -137,7 +148,7 @@ double secondsBetween(Clock::time_point a, Clock::time_point b) { return std::ch
 
 // Skips one JSON value starting at i (no validation: the agent writes well-formed text).
 // Returns the index just past it; counts the elements when it is an array.
-size_t skipValue(const std::string& s, size_t i, long long* elements)
+size_t skipValue(std::string_view s, size_t i, long long* elements)
 {
     if (i >= s.size())
         return i;
@@ -188,11 +199,11 @@ size_t skipValue(const std::string& s, size_t i, long long* elements)
 
 // The top-level members of an object, with every array member replaced by its element count.
 // A scan of a big tree is hundreds of MiB: a full parse would cost more than the agent's work.
-Json::Value skim(const std::string& s)
+Json::Value skim(std::string_view s)
 {
     Json::Value out(Json::objectValue);
     size_t i = s.find('{');
-    if (i == std::string::npos)
+    if (i == std::string_view::npos)
         return out;
     ++i;
     while (i < s.size()) {
@@ -203,7 +214,7 @@ Json::Value skim(const std::string& s)
         const size_t keyEnd = skipValue(s, i, nullptr);
         const std::string key = parse(s.substr(i, keyEnd - i)).asString();
         i = s.find(':', keyEnd);
-        if (i == std::string::npos)
+        if (i == std::string_view::npos)
             break;
         ++i;
         while (i < s.size() && s[i] == ' ')
@@ -222,7 +233,7 @@ Json::Value skim(const std::string& s)
 }
 
 // Small events are parsed whole; big ones only skimmed.
-Json::Value eventOf(const std::string& text)
+Json::Value eventOf(std::string_view text)
 {
     return text.size() < (1u << 20) ? parse(text) : skim(text);
 }
@@ -260,18 +271,19 @@ double cpuSeconds(const std::string& statPath)
     return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-std::string shortText(const std::string& text)
+std::string shortText(std::string_view text)
 {
-    return text.size() <= 2000 ? text : text.substr(0, 2000) + "... (" + std::to_string(text.size()) + " bytes)";
+    return text.size() <= 2000 ? std::string(text)
+                               : std::string(text.substr(0, 2000)) + "... (" + std::to_string(text.size()) + " bytes)";
 }
 
 // A small progress event: "md5_process", "post_process" or "scan_process" (never a final one).
-bool isProgress(const std::string& text)
+bool isProgress(std::string_view text)
 {
     if (text.size() > 512)
         return false;
     for (const char* name : {"\"name\":\"md5_process\"", "\"name\":\"post_process\"", "\"name\":\"scan_process\""})
-        if (text.find(name) != std::string::npos)
+        if (text.find(name) != std::string_view::npos)
             return true;
     return false;
 }
@@ -380,10 +392,11 @@ public:
                 std::cerr << "the agent closed the connection\n";
                 return false;
             }
-            Json::Value v = eventOf(frame.text);
-            if (m_verbose && frame.text.size() < 4096)
+            const std::string_view text = frame.view();
+            Json::Value v = eventOf(text);
+            if (m_verbose && text.size() < 4096)
                 std::cerr << std::fixed << std::setprecision(3) << secondsBetween(m_started, frame.at) << " "
-                          << frame.text << (frame.text.empty() || frame.text.back() != '\n' ? "\n" : "");
+                          << text << (text.empty() || text.back() != '\n' ? "\n" : "");
             if (!finals.count(v["name"].asString()))
                 continue;
             if (!id.empty() && v["id"].asString() != id)
@@ -414,8 +427,8 @@ private:
     {
         if (!m_raw)
             return m_frames.pop(frame, deadline);
-        std::string text;
         for (;;) {
+            RawPageClient::Message text;
             switch (m_raw->next(text, deadline)) {
             case RawPageClient::Got::TimedOut:
                 return false;
@@ -429,7 +442,7 @@ private:
                 break;
             }
             const auto at = Clock::now();
-            if (!m_verbose && isProgress(text)) {
+            if (!m_verbose && isProgress(text.view())) {
                 std::lock_guard<std::mutex> lock(m_progressMt);
                 if (m_progressCount++ == 0)
                     m_firstProgress = at;
@@ -562,7 +575,7 @@ int main(int argc, char** argv)
     if (!session.waitFinal({"open_folders", "add_folder_error"}, "", deadline, frame, event))
         return 1;
     if (event["name"].asString() != "open_folders" || event["folders"].size() != 1) {
-        std::cerr << "add_folder answered: " << shortText(frame.text) << "\n";
+        std::cerr << "add_folder answered: " << shortText(frame.view()) << "\n";
         return 1;
     }
     const std::string id = event["folders"][0]["id"].asString();
@@ -576,9 +589,9 @@ int main(int argc, char** argv)
     if (!session.waitFinal({"scan_complete", "post_error", "post_stoped", "md5_error"}, id, deadline, frame, event))
         return 1;
     const double scanSeconds = secondsBetween(scanStart, frame.at);
-    const size_t bytes = frame.text.size();
+    const size_t bytes = frame.view().size();
     if (event["name"].asString() != "scan_complete") {
-        std::cerr << "scan ended with: " << shortText(frame.text) << "\n";
+        std::cerr << "scan ended with: " << shortText(frame.view()) << "\n";
         return 1;
     }
     // A parsed event holds the lists, a skimmed one their lengths.
@@ -626,7 +639,7 @@ int main(int argc, char** argv)
             const double cpu = opt.count("peak") ? cpuSeconds("/proc/" + opt["peak"] + "/stat") - cpuBefore : 0;
             leastCpu = r == 0 ? cpu : std::min(leastCpu, cpu);
             if (event["name"].asString() != "md5_complete") {
-                std::cerr << "hashing ended with: " << shortText(frame.text) << "\n";
+                std::cerr << "hashing ended with: " << shortText(frame.view()) << "\n";
                 return 1;
             }
             const double s = secondsBetween(checkStart, frame.at);
@@ -667,7 +680,7 @@ int main(int argc, char** argv)
         if (!session.waitFinal({"md5_complete", "md5_error", "post_error", "post_stoped"}, id, deadline, frame, event))
             return 1;
         if (event["name"].asString() != "md5_complete") {
-            std::cerr << "hashing ended with: " << shortText(frame.text) << "\n";
+            std::cerr << "hashing ended with: " << shortText(frame.view()) << "\n";
             return 1;
         }
         char text[64];
@@ -687,7 +700,7 @@ int main(int argc, char** argv)
         return 1;
     const std::string name = event["name"].asString();
     if (name != "post_complete") {
-        std::cerr << "upload ended with: " << shortText(frame.text) << "\n";
+        std::cerr << "upload ended with: " << shortText(frame.view()) << "\n";
         return 1;
     }
     std::string postCpu;

@@ -231,11 +231,11 @@ TEST(RawPageClient, TakesInWhatABrowserTakesInAndRefusesTheRest)
         const auto deadline = RawPageClient::Clock::now() + std::chrono::seconds(10);
         ASSERT_TRUE(client.open(peer.port(), error, deadline)) << error;
         for (const Expect& e : row.expected) {
-            std::string text;
+            RawPageClient::Message text;
             const Got got = client.next(text, deadline);
             ASSERT_EQ(static_cast<int>(got), static_cast<int>(e.got)) << client.error();
             if (got == Got::Text) {
-                EXPECT_TRUE(text == e.text) << "a text of " << text.size() << " bytes, not " << e.text.size();
+                EXPECT_TRUE(text.view() == e.text) << "a text of " << text.size() << " bytes, not " << e.text.size();
             }
         }
     }
@@ -246,11 +246,12 @@ TEST(RawPageClient, AnswersAPingWithAMaskedPongOfTheSamePayload)
     ScriptedPeer peer(bytes({0x89, 0x05}) + "Hello" + bytes({0x81, 0x02}) + "ok", false);
     {
         RawPageClient client;
-        std::string error, text;
+        std::string error;
+        RawPageClient::Message text;
         const auto deadline = RawPageClient::Clock::now() + std::chrono::seconds(10);
         ASSERT_TRUE(client.open(peer.port(), error, deadline)) << error;
         ASSERT_EQ(static_cast<int>(client.next(text, deadline)), static_cast<int>(Got::Text));
-        EXPECT_EQ(text, "ok");
+        EXPECT_EQ(text.view(), "ok");
     }
     const std::string sent = peer.received();
     ASSERT_GE(sent.size(), 11u);
@@ -284,7 +285,8 @@ TEST(RawPageClient, NothingBeforeTheDeadlineIsATimeOut)
 {
     ScriptedPeer peer(bytes({0x81, 0x05}) + "Hel", false);  // the rest never comes
     RawPageClient client;
-    std::string error, text;
+    std::string error;
+    RawPageClient::Message text;
     ASSERT_TRUE(client.open(peer.port(), error, RawPageClient::Clock::now() + std::chrono::seconds(10))) << error;
     EXPECT_EQ(static_cast<int>(client.next(text, RawPageClient::Clock::now() + std::chrono::milliseconds(100))),
               static_cast<int>(Got::TimedOut));
