@@ -45,10 +45,24 @@ std::string errnoText(const std::string& what, const std::string& path, int err)
     return what + " " + path + ": " + std::strerror(err);
 }
 
+// a and b joined by one "/" as Directory::pathCombin joins them, in one allocation: a walk makes
+// two such paths per file.
+std::string joined(const std::string& a, const std::string& b)
+{
+    const size_t aLength = !a.empty() && a.back() == '/' ? a.size() - 1 : a.size();
+    const size_t bFrom = !b.empty() && b.front() == '/' ? 1 : 0;
+    std::string out;
+    out.reserve(aLength + 1 + b.size() - bFrom);
+    out.append(a, 0, aLength);
+    out += '/';
+    out.append(b, bFrom, std::string::npos);
+    return out;
+}
+
 // The path below the selected folder: the parent's relative path and the name, no leading "/".
 std::string relativePath(const std::string& parentRel, const std::string& name)
 {
-    std::string rel = Nivora::IO::Directory::pathCombin(parentRel, name);
+    std::string rel = joined(parentRel, name);
     if (!rel.empty() && rel[0] == '/')
         rel.erase(0, 1);
     return rel;
@@ -249,7 +263,7 @@ void FolderSeler::reSelectFolder(const std::string& folderPath, const std::share
         const std::string name = entry->d_name;
         if (name == "." || name == "..")
             continue;
-        const std::string path = Nivora::IO::Directory::pathCombin(folderPath, name);
+        std::string path = joined(folderPath, name);
 
         // Links are followed: a link to a file counts as a file, a link to a folder as a folder.
         struct stat st {};
@@ -273,7 +287,7 @@ void FolderSeler::reSelectFolder(const std::string& folderPath, const std::share
             auto f = std::make_shared<FileData>();
             f->m_pid = parent->m_id;
             f->m_pidRoot = m_fd->m_id;
-            f->m_pathLoc = path;
+            f->m_pathLoc = std::move(path);
             f->m_nameLoc = name;
             f->m_lenLoc = static_cast<int64_t>(st.st_size);
             f->m_pathRel = relativePath(parent->m_pathRel, name);
@@ -293,14 +307,14 @@ void FolderSeler::reSelectFolder(const std::string& folderPath, const std::share
             auto d = std::make_shared<FileData>();
             d->m_pid = parent->m_id;
             d->m_pidRoot = m_fd->m_id;
-            d->m_pathLoc = path;
+            d->m_pathLoc = std::move(path);
             d->m_nameLoc = name;
             d->m_pathRel = relativePath(parent->m_pathRel, name);
             d->m_isFile = false;
             m_fd->m_folderCount += 1;
             entFolder(d);
             m_onPath.push_back(key);
-            reSelectFolder(path, d);
+            reSelectFolder(d->m_pathLoc, d);
             m_onPath.pop_back();
         }
     }

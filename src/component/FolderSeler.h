@@ -11,7 +11,9 @@
 #include <utility>
 #include <vector>
 
+#include <boost/signals2/dummy_mutex.hpp>
 #include <boost/signals2/signal.hpp>
+#include <boost/signals2/signal_type.hpp>
 
 class AppConfig;
 class FileData;
@@ -21,16 +23,22 @@ class FolderData;
 // thread. Only the stop flag and the folder record's counters are shared with other threads.
 class FolderSeler {
 public:
+    // Connected, raised and disconnected on the scan thread alone, so without locks: a walk
+    // raises two signals per file, and their locks were a good part of its time.
+    template <typename Signature>
+    using Signal = typename boost::signals2::signal_type<
+        Signature, boost::signals2::keywords::mutex_type<boost::signals2::dummy_mutex>>::type;
+
     FolderSeler() = default;
     FolderSeler(const FolderSeler&) = delete;
     FolderSeler& operator=(const FolderSeler&) = delete;
 
     // (files so far, bytes so far) after each accepted file
-    boost::signals2::signal<void(int32_t, int64_t)> entProcess;
+    Signal<void(int32_t, int64_t)> entProcess;
     // a per-file limit was exceeded: 9 (file size) or 10 (file count)
-    boost::signals2::signal<void(uint16_t)> entError;
-    boost::signals2::signal<void(std::shared_ptr<FileData>)> entFolder;
-    boost::signals2::signal<void(std::shared_ptr<FileData>)> entFile2;
+    Signal<void(uint16_t)> entError;
+    Signal<void(std::shared_ptr<FileData>)> entFolder;
+    Signal<void(std::shared_ptr<FileData>)> entFile2;
 
     std::shared_ptr<std::atomic<bool>> m_stoped;
     std::string m_rootPath;

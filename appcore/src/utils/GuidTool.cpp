@@ -48,14 +48,15 @@ std::string GuidTool::create(bool igoSeparator)
     b[6] = static_cast<unsigned char>((b[6] & 0x4F) | 0x40);
     b[8] = static_cast<unsigned char>((b[8] & 0xBF) | 0x80);
 
+    // Written into a buffer and made a string once: a scan makes one identifier per file.
     static const char hex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(36);
+    char text[36];
+    size_t n = 0;
     for (int i = 0; i < 16; ++i) {
         if (!igoSeparator && (i == 4 || i == 6 || i == 8 || i == 10))
-            out += '-';
-        out += hex[b[i] >> 4];
-        out += hex[b[i] & 0x0F];
+            text[n++] = '-';
+        text[n++] = hex[b[i] >> 4];
+        text[n++] = hex[b[i] & 0x0F];
     }
-    return out;
+    return std::string(text, n);
 }
