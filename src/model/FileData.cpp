@@ -2,6 +2,8 @@
 
 #include <charconv>
 #include <climits>
+#include <cstdint>
+#include <cstring>
 #include <cmath>
 #include <QCoreApplication>
 #include <sys/stat.h>
@@ -197,13 +199,33 @@ namespace {
 // A text as the compact writer quotes it. Printable ASCII other than quote and backslash stands
 // as it is; anything else (rare in file names) takes the writer's own escaping, so the two can
 // never differ.
+// Whether all eight bytes of w are printable ASCII other than quote and backslash. Each test
+// is exact for the word as a whole (a borrow only ever follows a byte that already failed).
+bool plainWord(uint64_t w)
+{
+    constexpr uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+    const auto hasZero = [](uint64_t v) { return (v - ones) & ~v & highs; };
+    const uint64_t control = (w - ones * 0x20) & ~w & highs;  // some byte below 0x20
+    return ((w & highs) | control | hasZero(w ^ (ones * '"')) | hasZero(w ^ (ones * '\\')) | hasZero(w ^ (ones * 0x7f))) ==
+           0;
+}
+
 void appendQuoted(std::string& out, const std::string& s)
 {
-    // One pass without a branch per character (file names are long and nearly always plain).
+    // Eight bytes at a time, then one by one (file names and paths are long and nearly always
+    // plain; the listing quotes six of them per file).
+    const char* const p = s.data();
+    const size_t n = s.size();
     bool plain = true;
-    for (const char ch : s) {
-        const auto c = static_cast<unsigned char>(ch);
-        plain &= c >= 0x20 && c < 0x7f && c != '"' && c != '\\';
+    size_t i = 0;
+    for (; plain && i + 8 <= n; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, p + i, sizeof w);
+        plain = plainWord(w);
+    }
+    for (; plain && i < n; ++i) {
+        const auto c = static_cast<unsigned char>(p[i]);
+        plain = c >= 0x20 && c < 0x7f && c != '"' && c != '\\';
     }
     if (!plain) {
         std::string q = JsonTool::toString(Json::Value(s));
