@@ -2,6 +2,15 @@
 
 #include <sqlite3.h>
 
+namespace {
+
+// SQLite counts every allocation of the process under one global lock, for statistics and a
+// soft heap limit the agent never reads nor sets; a scan's row writer paid that lock on every
+// allocation. It can only be turned off before SQLite starts: at load time, before main.
+const int memoryStatisticsOff = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+
+}  // namespace
+
 DbCon::~DbCon() { close(); }
 
 int DbCon::safeFlags() { return SQLITE_OPEN_NOFOLLOW; }
