@@ -22,7 +22,7 @@
 // fewest CPU seconds in a round>.
 // client= picks the page's side of the connection: "websocketpp" (the default, except for scan)
 // or "raw" (the default for scan): a plain socket read on this thread, each text message read
-// straight into its string and checked to be UTF-8 eight bytes at a time over ASCII, as a
+// straight into a buffer of its size and checked to be UTF-8 eight bytes at a time over ASCII, as a
 // browser takes a text frame in. websocketpp's client checks UTF-8 a byte at a time, which on a
 // folder's scan_complete of tens of MiB costs more than the agent's own part.
 // token=1 turns block tokens on (every file of a listing then carries one); keep=1 sets "KeepConnection", inflight=N "BlockInFlight" and speed=BYTES_S "SpeedLimit".

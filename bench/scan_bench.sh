@@ -50,7 +50,7 @@ EOF
 
 client=${CLIENT:-raw}
 case $client in
-raw) client_says="plain socket, whole text read into one string, checked to be UTF-8 8 bytes at a time over ASCII" ;;
+raw) client_says="plain socket, each text read whole into a buffer of its size, then checked to be UTF-8 (8 bytes at a time over ASCII)" ;;
 websocketpp) client_says="websocketpp's client, which checks UTF-8 a byte at a time" ;;
 *) echo "CLIENT is raw or websocketpp" >&2; exit 2 ;;
 esac
