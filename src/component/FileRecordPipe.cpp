@@ -22,8 +22,13 @@ void FileRecordPipe::add(std::shared_ptr<FileData> f)
         std::rethrow_exception(m_failure);
     m_queue.push_back(std::move(m_filling));
     done.swap(m_done);
-    m_cv.notify_all();
+    // The consumer is woken only once a few batches wait, and after the lock is released: woken
+    // for every batch, it took the sender's CPU at each one (the walk ran in bursts of 256
+    // records between preemptions), and woken under the lock it only blocked on it at once.
+    const bool wake = m_queue.size() >= kWakeBatches;
     lock.unlock();
+    if (wake)
+        m_cv.notify_all();
     m_filling = Batch();
     m_filling.reserve(kBatchRecords);
 }
@@ -37,9 +42,13 @@ void FileRecordPipe::run()
             m_cv.wait(lock, [this] { return !m_queue.empty() || m_closing; });
             if (m_queue.empty())
                 return;
+            // Only a full queue keeps the sender waiting.
+            const bool senderMayWait = m_queue.size() >= kMostBatches;
             batch = std::move(m_queue.front());
             m_queue.pop_front();
-            m_cv.notify_all();
+            lock.unlock();
+            if (senderMayWait)
+                m_cv.notify_all();
         }
         if (!failed()) {
             try {

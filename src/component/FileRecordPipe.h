@@ -36,6 +36,8 @@ private:
     // Records handed over at once, and batches waiting at most: a little memory for a long walk.
     static constexpr size_t kBatchRecords = 256;
     static constexpr size_t kMostBatches = 8;
+    // Batches queued before the consumer is woken for them (finishing wakes it for any).
+    static constexpr size_t kWakeBatches = 4;
 
     void run();
     bool failed();
