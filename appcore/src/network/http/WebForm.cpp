@@ -3,6 +3,8 @@
 #include "network/http/HttpContentType.h"
 #include "network/http/HttpHeader.h"
 
+#include <exception>
+
 namespace {
 const std::string kCrlf = "\r\n";
 const std::string kOctetStream = "application/octet-stream";
@@ -11,15 +13,17 @@ const std::string kOctetStream = "application/octet-stream";
 WebForm::WebForm()
     : m_frontier(HttpHeader::boundary())
 {
-    m_good = m_file.Open();
 }
 
 void WebForm::put(const void* data, size_t len)
 {
-    if (len == 0)
+    if (len == 0 || !m_good)
         return;
-    if (m_file.Write(data, len, 1) != 1)
-        m_good = false;
+    try {
+        m_body.append(static_cast<const char*>(data), len);
+    } catch (const std::exception&) {
+        m_good = false;  // std::bad_alloc or std::length_error: the body is incomplete
+    }
 }
 
 WebForm& WebForm::addField(const std::string& name, const std::string& value)
@@ -105,19 +109,18 @@ WebForm& WebForm::addEnd()
 
 const uint8_t* WebForm::getData() const
 {
-    return m_file.Data();
+    return reinterpret_cast<const uint8_t*>(m_body.data());
 }
 
 int64_t WebForm::getLength() const
 {
-    const int64_t n = m_file.Size();
-    return n < 0 ? 0 : n;
+    return static_cast<int64_t>(m_body.size());
 }
 
 WebForm& WebForm::clear()
 {
-    m_file.Close();
-    m_good = m_file.Open();
+    m_body.clear();
+    m_good = true;
     return *this;
 }
 

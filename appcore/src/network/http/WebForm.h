@@ -1,7 +1,5 @@
 // A multipart/form-data body built in one contiguous memory buffer.
 #pragma once
-#include "io/memfile.h"
-
 #include <boost/shared_array.hpp>
 #include <cryptopp/secblock.h>
 
@@ -51,7 +49,9 @@ private:
     void put(const void* data, size_t len);
     void put(const std::string& text) { put(text.data(), text.size()); }
 
-    MemFile m_file;
+    // A string, not a memory file: a block's form head is a few hundred bytes, and the file's
+    // first write took a 64 KiB buffer for every block.
+    std::string m_body;
     std::string m_frontier;
     bool m_good = true;
 };
