@@ -6,8 +6,6 @@
 #include "network/http/SpeedLimiter.h"
 
 #include <boost/algorithm/string/predicate.hpp>
-#include <boost/algorithm/string/split.hpp>
-#include <boost/algorithm/string/trim.hpp>
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -15,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -24,6 +23,9 @@ std::atomic<long> g_lowSpeedSeconds{WebClient::kLowSpeedSeconds};
 
 constexpr curl_off_t kLibraryUploadBuffer = 64 * 1024;
 constexpr curl_off_t kLargestUploadBuffer = 512 * 1024;
+// Bodies below this go out in one write with the header lines (the library's own bound for that
+// is 64 KiB; the copy into one buffer stays small beside it).
+constexpr int64_t kLargestBodyWithHead = 32 * 1024;
 // More transfers than the agent ever runs at once: 32 task slots, 10 workers of a folder task
 // and up to 8 blocks in flight each leave this far above what happens.
 constexpr int64_t kMostCappedTransfers = 512;
@@ -58,6 +60,11 @@ struct WebClientCallbacks {
             return CURL_SEEKFUNC_CANTSEEK;
         return static_cast<WebClient*>(self)->onSeekBody(static_cast<int64_t>(offset)) ? CURL_SEEKFUNC_OK
                                                                                        : CURL_SEEKFUNC_FAIL;
+    }
+    static int prereq(void* self, char*, char*, int, int)
+    {
+        static_cast<WebClient*>(self)->onWholeBodySent();
+        return CURL_PREREQFUNC_OK;
     }
     static int progress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
     {
@@ -167,6 +174,12 @@ size_t WebClient::onReadBody(char* buffer, size_t max)
         at = 0;
     }
 
+    countSent(len);
+    return static_cast<size_t>(len);
+}
+
+void WebClient::countSent(int64_t len)
+{
     // The payload share is the part of this piece past the envelope that was not reported before:
     // after a rewind (a second pass for authentication) bytes are sent again but counted once.
     const int64_t end = m_sendTotal + len;
@@ -181,7 +194,25 @@ size_t WebClient::onReadBody(char* buffer, size_t max)
         m_next->open();
     m_sendHigh = std::max(m_sendHigh, end);
     entSend(static_cast<uint64_t>(m_sendTotal), static_cast<uint64_t>(len), static_cast<uint64_t>(share));
-    return static_cast<size_t>(len);
+}
+
+void WebClient::onWholeBodySent()
+{
+    // Called once per connection attempt; a body already counted is not counted again.
+    if (m_sendTotal == 0 && m_contentLen > 0)
+        countSent(m_contentLen);
+}
+
+bool WebClient::bodyWithHead(bool full) const
+{
+    // A small block's body in the same write as its header lines: one send and one segment
+    // instead of two, and the server reads the request in one go. The bytes on the wire are the
+    // same. Only where nothing needs the body in pieces: no upload cap (it hands bytes over as
+    // the cap grants them), no authentication (a second pass may rewind it) and no next
+    // request's connection to prepare while the last bytes go out.
+    return full && m_contentLen > 0 && m_contentLen <= kLargestBodyWithHead && m_auth.empty() &&
+           !(m_next && m_anotherFollows) &&
+           SpeedLimiter::uploads().rate() <= 0 && boost::algorithm::iequals(m_method, "POST");
 }
 
 size_t WebClient::onWriteBody(const char* data, size_t len)
@@ -197,15 +228,21 @@ size_t WebClient::onWriteBody(const char* data, size_t len)
 
 void WebClient::onHeaderLine(const char* data, size_t len)
 {
-    std::string line(data, len);
-    if (line.find(':') == std::string::npos)
+    std::string_view line(data, len);
+    const size_t colon = line.find(':');
+    if (colon == std::string_view::npos)
         return;
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
-        line.pop_back();
-    std::vector<std::string> pieces;
-    boost::algorithm::split(pieces, line, [](char c) { return c == ':'; });
+        line.remove_suffix(1);
     // A value that holds colons keeps only its last piece ("Date: ... 10:20:30 GMT" gives "30 GMT").
-    m_heads.emplace(pieces.front(), boost::algorithm::trim_copy(pieces.back()));
+    std::string_view value = line.substr(line.rfind(':') + 1);
+    const char* blanks = " \t\n\v\f\r";
+    const size_t from = value.find_first_not_of(blanks);
+    if (from == std::string_view::npos)
+        value = std::string_view();
+    else
+        value = value.substr(from, value.find_last_not_of(blanks) - from + 1);
+    m_heads.emplace(std::string(line.substr(0, colon)), std::string(value));
 }
 
 bool WebClient::perform(const std::string& url, bool full)
@@ -280,8 +317,20 @@ bool WebClient::perform(const std::string& url, bool full)
     curl_easy_setopt(h, CURLOPT_WRITEDATA, this);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &WebClientCallbacks::header);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, this);
-    curl_easy_setopt(h, CURLOPT_READFUNCTION, &WebClientCallbacks::read);
-    curl_easy_setopt(h, CURLOPT_READDATA, this);
+    if (bodyWithHead(full)) {
+        m_wholeBody.clear();
+        m_wholeBody.reserve(static_cast<size_t>(m_contentLen));
+        for (const BodyPiece& p : m_pieces)
+            if (p.len > 0)
+                m_wholeBody.append(reinterpret_cast<const char*>(p.data), static_cast<size_t>(p.len));
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, m_wholeBody.data());
+        // The bytes count as handed over once the connection is made, as with a read callback.
+        curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &WebClientCallbacks::prereq);
+        curl_easy_setopt(h, CURLOPT_PREREQDATA, this);
+    } else {
+        curl_easy_setopt(h, CURLOPT_READFUNCTION, &WebClientCallbacks::read);
+        curl_easy_setopt(h, CURLOPT_READDATA, this);
+    }
     if (m_next) {
         m_next->beginTransfer();
         m_handedSocket = -1;

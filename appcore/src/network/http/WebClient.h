@@ -90,10 +90,16 @@ protected:
     size_t onWriteBody(const char* data, size_t len);
     void onHeaderLine(const char* data, size_t len);
     bool onProgress() const { return stopRequested(); }
+    // The whole body handed over at once (it went out with the request's header lines).
+    void onWholeBodySent();
 
 private:
     friend struct WebClientCallbacks;
     bool perform(const std::string& url, bool full);
+    // Counts len more body bytes as handed over and tells the listeners.
+    void countSent(int64_t len);
+    // Whether the body goes out in the same write as the header lines (see perform).
+    bool bodyWithHead(bool full) const;
 
     uint64_t m_errCode = 0;
     std::string m_errText;
@@ -107,4 +113,5 @@ private:
     NextConnection* m_next = nullptr;
     bool m_anotherFollows = false;
     int m_handedSocket = -1;  // the connected socket NextConnection gave this transfer
+    std::string m_wholeBody;  // the pieces in one buffer, when bodyWithHead()
 };
