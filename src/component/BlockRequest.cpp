@@ -6,7 +6,6 @@
 
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/algorithm/string/trim.hpp>
-#include <boost/signals2/connection.hpp>
 #include <curl/curl.h>
 
 #include "biz/AppConfig.h"
@@ -212,17 +211,17 @@ bool BlockRequest::post(const BlockSource::Body& body, int32_t blockCount, int64
     client.setPostPieces(m_formHead, body.bytes, static_cast<int64_t>(body.len), m_formTail, body.g.size);
 
     int curlCode = -1;
-    const boost::signals2::scoped_connection sent = client.entSend.connect([this](uint64_t total, uint64_t len, uint64_t biz) {
+    // The client goes at the end of this call, and its listeners with it.
+    client.entSend.connect([this](uint64_t total, uint64_t len, uint64_t biz) {
         if (onSent)
             onSent(total, len, biz);
     });
     // The owner hears of a failed transfer at once (code 0), and of its mapped code when post returns.
-    const boost::signals2::scoped_connection failedNow = client.entError.connect([this](uint16_t) {
+    client.entError.connect([this](uint16_t) {
         if (onTransferFailed)
             onTransferFailed();
     });
-    const boost::signals2::scoped_connection failedCode =
-        client.entError.connect([&curlCode](uint16_t rc) { curlCode = curlToCode(rc); });
+    client.entError.connect([&curlCode](uint16_t rc) { curlCode = curlToCode(rc); });
 
     client.request(boost::algorithm::trim_copy(cfg.m_url), std::string(), kAgentName);
 
