@@ -170,6 +170,21 @@ void UploaderNat::send_msg(std::string&& text)
     m_heartBt.tick();
 }
 
+void UploaderNat::send_msgs(std::vector<std::string>& texts)
+{
+    std::lock_guard<std::mutex> lock(m_send_mt);
+    if (m_transport) {
+        try {
+            for (std::string& text : texts)
+                m_transport(std::move(text));
+        } catch (const std::exception&) {
+            // The page may already be gone; a lost event is not an error of the sender.
+        }
+    }
+    texts.clear();
+    m_heartBt.tick();
+}
+
 void UploaderNat::exit()
 {
     m_heartBt.stop();

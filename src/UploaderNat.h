@@ -48,6 +48,8 @@ public:
     void send_msg(const std::string& text);
     // The same for a text the caller no longer needs (large events such as a folder's listing).
     void send_msg(std::string&& text);
+    // Several texts in order, handed over together (emptied).
+    void send_msgs(std::vector<std::string>& texts);
     void exit();
 
     // The settings as "init" writes them (GUI thread only). Whoever may write them through this

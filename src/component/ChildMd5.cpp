@@ -52,6 +52,7 @@ void ChildMd5::run()
         md5_error();
         return true;
     };
+    m_lenHashed = -1;
     if (m_file->m_lenLoc <= 0) {
         unreadable();
         return;  // nothing to hash, nothing to report
@@ -60,7 +61,10 @@ void ChildMd5::run()
     const std::string type = m_cfg ? m_cfg->getCrypto() : std::string();
     CryptoCalculator& calc = calculator();
     calc.setStoped(m_stoped);
-    if (calc.calc(m_file->m_pathLoc, type))
+    const bool done = calc.calc(m_file->m_pathLoc, type);
+    if (calc.result() == CryptoCalculator::Result::Complete)
+        m_lenHashed = calc.size();
+    if (done)
         return;
     if (unreadable())
         return;
@@ -81,7 +85,7 @@ CryptoCalculator& ChildMd5::calculator()
     return *m_calc;
 }
 
-void ChildMd5::md5_process(int, int chunk, int64_t)
+void ChildMd5::md5_process(int filePercent, int chunk, int64_t done)
 {
     const int64_t total = m_lenTotal->fetch_add(chunk) + chunk;
     if (stoped())
@@ -91,8 +95,29 @@ void ChildMd5::md5_process(int, int chunk, int64_t)
     char text[32];
     std::snprintf(text, sizeof text, "%.2f%%", static_cast<double>(percent));
     // One event per hashed chunk, so one per small file: written straight to its text.
+    std::string event = TaskEvents::md5ProcessText(m_folder->m_id, text);
+    if (m_holdProgress > 0 && filePercent == 100 && done == chunk) {
+        const auto now = std::chrono::steady_clock::now();
+        if (m_held.empty())
+            m_heldSince = now;
+        m_held.push_back(std::move(event));
+        if (m_held.size() >= m_holdProgress || now - m_heldSince >= kHeldAge)
+            sendHeld();
+        return;
+    }
+    // A larger file's progress goes at once, after what was held, so the order stays.
+    sendHeld();
     if (const auto nat = m_nat.lock())
-        nat->send_msg(TaskEvents::md5ProcessText(m_folder->m_id, text));
+        nat->send_msg(std::move(event));
+}
+
+void ChildMd5::sendHeld()
+{
+    if (m_held.empty())
+        return;
+    if (const auto nat = m_nat.lock())
+        nat->send_msgs(m_held);
+    m_held.clear();
 }
 
 void ChildMd5::md5_complete(const std::string&)
@@ -102,6 +127,7 @@ void ChildMd5::md5_complete(const std::string&)
 
 void ChildMd5::md5_error()
 {
+    sendHeld();  // the progress made before the failure comes first
     const auto nat = m_nat.lock();
     if (!nat)
         return;  // the page has gone: nobody to tell

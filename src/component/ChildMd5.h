@@ -1,9 +1,11 @@
 // Hashes one file of a folder during the folder's hash phase and reports folder-wide progress.
 #pragma once
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <boost/signals2/signal.hpp>
 
@@ -35,6 +37,16 @@ public:
     std::shared_ptr<const AppConfig> m_cfg;
     std::shared_ptr<std::atomic<bool>> m_stoped;
     std::shared_ptr<std::atomic<int64_t>> m_lenTotal;
+    // The size the last run found the file to have when it opened it to hash it; -1 when it
+    // hashed nothing (an empty or unreadable file).
+    int64_t m_lenHashed = -1;
+    // Above 0: the "md5_process" of a file hashed in one chunk is held, and sent with the ones
+    // held beside it once this many are, or the first is kHeldAge old, or sendHeld is called:
+    // one hand-over to the page's connection per few small files instead of one per file. Set
+    // by a long-lived hash thread, which calls sendHeld before it waits for files and when it
+    // ends.
+    size_t m_holdProgress = 0;
+    static constexpr std::chrono::milliseconds kHeldAge{20};
     // The file's hash text.
     boost::signals2::signal<void(const std::string&)> entComplete;
     // The file cannot be read.
@@ -45,6 +57,7 @@ public:
     void md5_process(int percent, int chunk, int64_t done);
     void md5_complete(const std::string& hash);
     void md5_error();
+    void sendHeld();
 
 private:
     void run();
@@ -54,4 +67,6 @@ private:
     CryptoCalculator& calculator();
 
     std::unique_ptr<CryptoCalculator> m_calc;
+    std::vector<std::string> m_held;
+    std::chrono::steady_clock::time_point m_heldSince;
 };

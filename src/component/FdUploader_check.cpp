@@ -36,6 +36,8 @@ constexpr size_t kHashBatch = 2000;
 constexpr size_t kReadAhead = 4096;
 constexpr size_t kRefillAt = 2048;
 constexpr size_t kHandOver = 64;
+// The "md5_process" events of small files a hash thread holds and sends together.
+constexpr size_t kHeldProgress = 16;
 // How long the task's thread sleeps at most between looks at the stop flag.
 constexpr auto kStopLook = std::chrono::milliseconds(200);
 
@@ -124,6 +126,7 @@ private:
         const std::shared_ptr<HashQueue>& queue = m_queue;
         for (int i = 0; i < std::max(1, count); ++i) {
             auto worker = make();
+            worker->m_holdProgress = kHeldProgress;
             auto hash = std::make_shared<std::string>();  // this file's, once hashed
             worker->entComplete.connect([hash](const std::string& text) { *hash = text; });
             worker->entError.connect([queue] { queue->failed = true; });
@@ -162,6 +165,12 @@ private:
             HashItem item;
             {
                 std::unique_lock<std::mutex> lock(q.mt);
+                if (q.files.empty() && !q.ended) {
+                    // Nothing to hash for now: the page hears of what is done before this waits.
+                    lock.unlock();
+                    worker->sendHeld();
+                    lock.lock();
+                }
                 q.filesReady.wait(lock, [&q] { return !q.files.empty() || q.ended; });
                 if (q.files.empty())
                     break;
@@ -184,7 +193,7 @@ private:
                 try {
                     file.m_cfg = style.cfg;
                     file.m_blockSize = style.blockSize;
-                    file.appendJsonText(text);
+                    file.appendJsonText(text, worker->m_lenHashed);
                 } catch (...) {
                     error = std::current_exception();
                 }
@@ -204,6 +213,7 @@ private:
             if (full)
                 q.wanted.notify_one();
         }
+        worker->sendHeld();
     }
 
     std::shared_ptr<HashQueue> m_queue;
@@ -243,7 +253,8 @@ void FdUploader::check_thread()
 
         // A folder that was never scanned has no rows; its database is not created by reading.
         DbCon con;
-        const bool hasDb = databaseExists() && con.open(m_folder->m_pathCfg);
+        // Only this thread ever uses the connection: SQLite's own lock is left out.
+        const bool hasDb = databaseExists() && con.open(m_folder->m_pathCfg, true, true);
         con.busyTimeout(2000);  // hashes written while the page reads the folder are not lost
         // Each hash is written by f_id: a database scanned before its index existed gains it now.
         // The ids come in no order of the index, so the connection keeps room for all of it

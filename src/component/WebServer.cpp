@@ -451,8 +451,7 @@ void WebServer::on_open(Server* s, websocketpp::connection_hdl hdl)
                     std::lock_guard<std::mutex> lock(outbox->mt);
                     frames.swap(outbox->frames);
                 }
-                for (auto& frame : frames)
-                    deliver(s, hdl, outbox->largest, std::move(frame));
+                deliver(s, hdl, outbox->largest, frames);
             });
         },
         this);
@@ -469,29 +468,63 @@ void WebServer::on_open(Server* s, websocketpp::connection_hdl hdl)
                         .arg(origin.empty() ? tr("none") : QString::fromStdString(origin.substr(0, kShownHeader))));
 }
 
-void WebServer::deliver(Server* s, websocketpp::connection_hdl hdl, size_t& largest, std::string text)
+void WebServer::deliver(Server* s, websocketpp::connection_hdl hdl, size_t& largest, std::vector<std::string>& frames)
 {
     websocketpp::lib::error_code ec;
     Server::connection_ptr con = s->get_con_from_hdl(hdl, ec);
-    if (ec || !con || con->get_state() != websocketpp::session::state::open)
+    if (ec || !con)
         return;
-    // A page that never reads its events would have them pile up here without end.
-    if (con->get_buffered_amount() > kMaxUnsent + largest) {
+    // Whether more may go out: not once the connection has closed, and not to a page that
+    // never reads its events, which would have them pile up here without end.
+    const auto writable = [&con, &ec, &largest] {
+        if (con->get_state() != websocketpp::session::state::open)
+            return false;
+        if (con->get_buffered_amount() <= kMaxUnsent + largest)
+            return true;
         agentLog().warning(tr("The page does not read its messages (%1 bytes unsent): connection closed")
                                .arg(static_cast<qulonglong>(con->get_buffered_amount())));
         con->close(websocketpp::close::status::policy_violation, "too much unsent output", ec);
-        return;
+        return false;
+    };
+    // Bytes that go out as they are, framed here: the text moves into the message, so a listing
+    // of hundreds of MiB is never copied on its way out. Server frames are unmasked; our texts
+    // are JSON.
+    const auto sendRaw = [&con](const std::string& header, std::string& bytes) {
+        Server::message_ptr msg = con->get_message(websocketpp::frame::opcode::text, 0);
+        if (!msg)
+            return;
+        msg->set_header(header);
+        msg->get_raw_payload().swap(bytes);
+        msg->set_prepared(true);
+        con->send(msg);
+    };
+    // Small frames of a burst (a progress event per hashed file) leave joined in one message of
+    // the library's: each keeps its own header, so the page still gets them one by one.
+    std::string joined;
+    const auto sendJoined = [&] {
+        if (joined.empty())
+            return true;
+        if (!writable())
+            return false;
+        sendRaw(std::string(), joined);
+        joined.clear();
+        return true;
+    };
+    for (std::string& text : frames) {
+        if (text.size() <= kJoinedFrame) {
+            largest = std::max(largest, text.size());
+            joined += textFrameHeader(text.size());
+            joined += text;
+            if (joined.size() >= kJoinedBurst && !sendJoined())
+                return;
+            continue;
+        }
+        if (!sendJoined() || !writable())
+            return;
+        largest = std::max(largest, text.size());
+        sendRaw(textFrameHeader(text.size()), text);
     }
-    largest = std::max(largest, text.size());
-    // The text moves into a message framed here, so a listing of hundreds of MiB is never
-    // copied on its way out. Server frames are unmasked; our texts are JSON.
-    Server::message_ptr msg = con->get_message(websocketpp::frame::opcode::text, 0);
-    if (!msg)
-        return;
-    msg->set_header(textFrameHeader(text.size()));
-    msg->get_raw_payload().swap(text);
-    msg->set_prepared(true);
-    con->send(msg);
+    sendJoined();
 }
 
 void WebServer::on_message(Server* s, websocketpp::connection_hdl hdl, Server::message_ptr msg)

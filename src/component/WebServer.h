@@ -36,6 +36,10 @@ public:
     // Unsent output a connection may hold beyond its largest single event; past it the page is
     // taken for one that does not read, and its connection is closed.
     static constexpr size_t kMaxUnsent = 8 * 1024 * 1024;
+    // Frames up to kJoinedFrame bytes leave joined with the small frames next to them, in
+    // messages of up to about kJoinedBurst bytes.
+    static constexpr size_t kJoinedFrame = 4096;
+    static constexpr size_t kJoinedBurst = 256 * 1024;
     // Refusals logged per second at most, and how much of a refused header a line shows.
     static constexpr int kRefusalLinesPerSecond = 5;
     static constexpr size_t kShownHeader = 200;
@@ -77,9 +81,9 @@ private:
     void on_open(Server* s, websocketpp::connection_hdl hdl);
     void on_close(Server* s, websocketpp::connection_hdl hdl);
     void on_message(Server* s, websocketpp::connection_hdl hdl, Server::message_ptr msg);
-    // Sends one frame to the page unless its connection has closed or holds too much unsent;
-    // on the server thread only. largest: the connection's largest frame so far.
-    void deliver(Server* s, websocketpp::connection_hdl hdl, size_t& largest, std::string text);
+    // Sends the frames to the page, in order, unless its connection has closed or holds too
+    // much unsent; on the server thread only. largest: the connection's largest frame so far.
+    void deliver(Server* s, websocketpp::connection_hdl hdl, size_t& largest, std::vector<std::string>& frames);
     void closeAll();
     void releaseClients();
     // Stops the session's work and cuts its way back to this server: a task still ending may

@@ -260,12 +260,13 @@ void appendMember(std::string& out, const char (&name)[N], int64_t value)
 
 }  // namespace
 
-void FileData::appendJsonText(std::string& out)
+void FileData::appendJsonText(std::string& out, int64_t lenOnDisk)
 {
     // The values toJson writes, each worked out the same way; one size query serves both
     // lengths (toJson asks twice).
     const std::string name = fs::path(m_pathLoc).filename().string();
-    const int64_t lenOnDisk = Nivora::IO::File::file_size(m_pathLoc);
+    if (lenOnDisk < 0)
+        lenOnDisk = Nivora::IO::File::file_size(m_pathLoc);
     // Tokens are off unless the page turns them on: no tool is set up for nothing.
     const std::string token = m_cfg && m_cfg->security.token ? CryptTool(m_cfg.get()).token(toPtr(), "init") : std::string();
     appendJsonText(out, name, lenOnDisk, token);

@@ -54,8 +54,9 @@ public:
     virtual void toJson(Json::Value& v);
     // The compact text of toJson's object (members sorted by name, no line feed) appended to
     // out, built without a Json::Value: the scan's final event lists every file this way.
-    // Throws as toJson does.
-    void appendJsonText(std::string& out);
+    // Throws as toJson does. lenOnDisk, when not negative, is the file's size just taken by
+    // whoever has it open (a hash that has just read it), so the file is not looked up again.
+    void appendJsonText(std::string& out, int64_t lenOnDisk = -1);
     // The same with the name (the last element of m_pathLoc), the size on disk and the "init"
     // token already known: a walk that has just listed the file passes what it saw.
     void appendJsonText(std::string& out, const std::string& name, int64_t lenOnDisk, const std::string& token);

@@ -2,6 +2,7 @@
 // on the other, so what the server asks of its host is seen call by call.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <deque>
 #include <mutex>
@@ -187,4 +188,68 @@ TEST_F(WebServerInProcess, StopClosesEveryConnection)
     EXPECT_TRUE(eventually([&] { return a.isClosed() && b.isClosed(); }, 5000));
     WsClient late;
     EXPECT_FALSE(late.connect(server.port(), "", "", nullptr, 1000));
+}
+
+// Events go out in bursts (a hash thread's progress of many small files at once): the page must
+// still receive each as a frame of its own, byte for byte and in order, with every length form
+// of the frame header and on both sides of the size up to which small frames are joined.
+TEST_F(WebServerInProcess, ABurstOfEventsReachesThePageFrameByFrameInOrder)
+{
+    WsClient page;
+    ASSERT_TRUE(page.connect(server.port()));
+    ASSERT_EQ(page.next(5000).value_or(""), kGreeting);
+    page.send(R"({"name":"init","config":{"RangeSize":"2048"}})");
+    const auto init = host.nextMessage(5000);
+    ASSERT_TRUE(init.has_value());
+    const auto nat = init->m_nat.lock();
+    ASSERT_NE(nat, nullptr);
+
+    const size_t joined = WebServer::kJoinedFrame;
+    const size_t sizes[] = {1, 125, 126, 127, 65535, 65536, joined - 1, joined, joined + 1, WebServer::kJoinedBurst + 7};
+    std::vector<std::string> sent;
+    for (int i = 0; i < 3000; ++i) {
+        std::string text = "{\"n\":" + std::to_string(i) + "}";
+        // Most are small; now and then one of each size above.
+        const size_t size = i % 100 == 99 ? sizes[(i / 100) % (sizeof sizes / sizeof sizes[0])] : 10 + i % 90;
+        text.resize(std::max(size, text.size()), 'x');
+        sent.push_back(text);
+    }
+    // Handed over in groups and one by one, as the hash threads and the other senders do.
+    std::vector<std::string> group;
+    for (size_t i = 0; i < sent.size(); ++i) {
+        if (i % 3 == 0) {
+            nat->send_msg(sent[i]);
+            continue;
+        }
+        group.push_back(sent[i]);
+        if (group.size() == 16) {
+            nat->send_msgs(group);
+            EXPECT_TRUE(group.empty());
+        }
+    }
+    nat->send_msgs(group);
+
+    // The group's frames come after the single ones sent before them, so the order to expect
+    // is the order of the hand-overs.
+    std::vector<std::string> expected;
+    std::vector<std::string> pending;
+    for (size_t i = 0; i < sent.size(); ++i) {
+        if (i % 3 == 0) {
+            expected.push_back(sent[i]);
+            continue;
+        }
+        pending.push_back(sent[i]);
+        if (pending.size() == 16) {
+            expected.insert(expected.end(), pending.begin(), pending.end());
+            pending.clear();
+        }
+    }
+    expected.insert(expected.end(), pending.begin(), pending.end());
+
+    for (size_t i = 0; i < expected.size(); ++i) {
+        const auto got = page.next(5000);
+        ASSERT_TRUE(got.has_value()) << "frame " << i << " of " << expected.size() << " did not come";
+        ASSERT_EQ(got->size(), expected[i].size()) << "frame " << i;
+        ASSERT_EQ(*got, expected[i]) << "frame " << i;
+    }
 }

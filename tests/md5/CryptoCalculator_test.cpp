@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -28,6 +29,7 @@ struct HashRun {
     std::vector<std::string> completions;
     bool ok = false;
     CryptoCalculator::Result result = CryptoCalculator::Result::None;
+    int64_t size = -2;
 
     // onReport runs inside the progress slot, on the hashing thread.
     void go(const std::string& path, const std::string& tp, std::function<void(const Report&)> onReport = {})
@@ -43,6 +45,7 @@ struct HashRun {
         calc.entComplete.connect([&](const std::string& d) { completions.push_back(d); });
         ok = calc.calc(path, tp);
         result = calc.result();
+        size = calc.size();
     }
 };
 
@@ -145,6 +148,8 @@ TEST(CryptoCalculator, OneCalculatorServesFileAfterFileWhateverTheAlgorithmOrASt
         } else {
             EXPECT_EQ(calc.result(), CryptoCalculator::Result::Complete);
             EXPECT_EQ(completions, std::vector<std::string>{s.expected});
+            // The size the hash read: a folder's listing of hashed files shows it.
+            EXPECT_EQ(calc.size(), static_cast<int64_t>(std::filesystem::file_size(s.path)));
         }
     }
 }
@@ -216,11 +221,11 @@ TEST(CryptoCalculator, StopAlreadySetHashesNothing)
 TEST(CryptoCalculator, FilesThatCannotBeHashedFailQuietly)
 {
     TempDir dir;
-    struct Case { const char* name; std::string path; CryptoCalculator::Result result; };
+    struct Case { const char* name; std::string path; CryptoCalculator::Result result; int64_t size; };
     const Case cases[] = {
-        {"empty file", dir.write("empty", ""), CryptoCalculator::Result::Empty},
-        {"missing file", dir.file("gone"), CryptoCalculator::Result::Missing},
-        {"a folder", dir.path(), CryptoCalculator::Result::Missing},
+        {"empty file", dir.write("empty", ""), CryptoCalculator::Result::Empty, 0},
+        {"missing file", dir.file("gone"), CryptoCalculator::Result::Missing, -1},
+        {"a folder", dir.path(), CryptoCalculator::Result::Missing, -1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -228,6 +233,7 @@ TEST(CryptoCalculator, FilesThatCannotBeHashedFailQuietly)
         run.go(c.path, "md5");
         EXPECT_FALSE(run.ok);
         EXPECT_EQ(run.result, c.result);
+        EXPECT_EQ(run.size, c.size);
         EXPECT_TRUE(run.reports.empty());
         EXPECT_TRUE(run.completions.empty());
     }

@@ -51,13 +51,16 @@ bool CryptoCalculator::calc(const std::string& pathLoc, const std::string& tp)
 {
     // A file of one window is read whole on this thread, from one descriptor: a folder of many
     // small files must not pay a helper thread and four path look-ups for each.
+    m_size = -1;
     const int fd = ::open(pathLoc.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd >= 0) {
         struct stat st {};
         const bool small = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
                            static_cast<uint64_t>(st.st_size) <= std::max(m_blockSize, kMinWindow);
-        if (small)
+        if (small) {
+            m_size = static_cast<int64_t>(st.st_size);
             return calcSmall(fd, static_cast<uint64_t>(st.st_size), tp);
+        }
         ::close(fd);
     }
     return calcWindows(pathLoc, tp);
@@ -124,6 +127,7 @@ bool CryptoCalculator::calcWindows(const std::string& pathLoc, const std::string
         // A file chosen a while ago may be gone or unreadable by now; that is a failed run,
         // not a reason to end the process.
         size = Nivora::IO::File::file_size(pathLoc);
+        m_size = size;
         if (size < 1) {
             m_result = Result::Empty;
             return false;

@@ -42,6 +42,9 @@ public:
     // result() tells apart. Never throws for a file that vanished or cannot be read.
     virtual bool calc(const std::string& pathLoc, const std::string& tp);
     Result result() const { return m_result; }
+    // The file's size as the last calc() found it when it opened the file; -1 when it could
+    // not be sized.
+    int64_t size() const { return m_size; }
 
 private:
     bool stoped() const { return m_stoped && m_stoped->load(); }
@@ -56,6 +59,7 @@ private:
     uint64_t m_chunkSize = 1048576;
     uint64_t m_blockSize = 10485760;
     Result m_result = Result::None;
+    int64_t m_size = -1;
     std::vector<uint8_t> m_small;  // the one-window read, reused by the next calc()
     // The digest of the last calc() of a small file, and the name it was made for: the next
     // such calc() with the same name starts it over rather than setting one up.
