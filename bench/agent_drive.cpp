@@ -18,10 +18,12 @@
 // checkfolder scans, then hashes the folder rounds=N times (default 1) and prints
 // "check_seconds=<each round, comma-separated> best=<the shortest> split=<the best round's
 // seconds to its first "md5_process"/from there to its last/from there to "md5_complete">
-// md5_process=<that round's count of them>", and with peak=AGENT_PID also cpu=<the agent's
-// fewest CPU seconds in a round>.
-// client= picks the page's side of the connection: "websocketpp" (the default, except for scan)
-// or "raw" (the default for scan): a plain socket read on this thread, each text message read
+// md5_process=<that round's count of them> client_cpu=<this program's CPU seconds over that
+// round, up to the arrival of "md5_complete">", and with peak=AGENT_PID also cpu=<the agent's
+// fewest CPU seconds in a round>. On shared cores the page's side competes with the agent for
+// the CPU: client_cpu tells its share.
+// client= picks the page's side of the connection: "websocketpp" (the default, except for scan
+// and checkfolder) or "raw" (the default for scan and checkfolder): a plain socket read on this thread, each text message read
 // straight into a buffer of its size and checked to be UTF-8 eight bytes at a time over ASCII, as a
 // browser takes a text frame in. websocketpp's client checks UTF-8 a byte at a time, which on a
 // folder's scan_complete of tens of MiB costs more than the agent's own part.
@@ -33,6 +35,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <deque>
 #include <fstream>
 #include <iomanip>
@@ -62,8 +65,17 @@ namespace {
 using Client = websocketpp::client<websocketpp::config::asio_client>;
 using Clock = std::chrono::steady_clock;
 
+// CPU seconds this process has used so far (every thread).
+double ownCpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
 struct Frame {
     Clock::time_point at;  // when the whole message had arrived
+    double cpuAt = 0;      // this client's CPU seconds then
     std::string text;             // websocketpp's client's message
     RawPageClient::Message bytes;  // the raw client's message
     bool closed = false;  // the connection ended; no text
@@ -73,6 +85,7 @@ struct Frame {
     {
         Frame f;
         f.at = at;
+        f.cpuAt = ownCpuSeconds();
         f.text = std::move(text);
         return f;
     }
@@ -80,6 +93,7 @@ struct Frame {
     {
         Frame f;
         f.at = at;
+        f.cpuAt = ownCpuSeconds();
         f.bytes = std::move(bytes);
         return f;
     }
@@ -495,7 +509,8 @@ int main(int argc, char** argv)
     }
     const auto deadline = Clock::now() + std::chrono::seconds(opt.count("timeout") ? std::stoi(opt["timeout"]) : 3600);
 
-    const std::string client = opt.count("client") ? opt["client"] : what == "scan" ? "raw" : "websocketpp";
+    const std::string client =
+        opt.count("client") ? opt["client"] : what == "scan" || what == "checkfolder" ? "raw" : "websocketpp";
     if (client != "raw" && client != "websocketpp") {
         std::cerr << "unknown client " << client << "\n";
         return 2;
@@ -625,12 +640,13 @@ int main(int argc, char** argv)
         std::string each, bestSplit;
         double best = 0;
         long long bestEvents = 0;
-        double leastCpu = 0;
+        double leastCpu = 0, bestClientCpu = 0;
         for (int r = 0; r < rounds; ++r) {
             Json::Value check(Json::objectValue);
             check["name"] = "check_folder";
             check["id"] = id;
             const double cpuBefore = opt.count("peak") ? cpuSeconds("/proc/" + opt["peak"] + "/stat") : 0;
+            const double clientCpuBefore = ownCpuSeconds();
             const auto checkStart = Clock::now();
             session.send(check);
             if (!session.waitFinal({"md5_complete", "md5_error", "post_error", "post_stoped"}, id, deadline, frame,
@@ -655,6 +671,7 @@ int main(int argc, char** argv)
                               p.count ? secondsBetween(p.first, p.last) : 0, p.count ? secondsBetween(p.last, frame.at) : 0);
                 bestSplit = text;
                 bestEvents = p.count;
+                bestClientCpu = frame.cpuAt - clientCpuBefore;
             }
             frame = Frame();
         }
@@ -664,8 +681,8 @@ int main(int argc, char** argv)
             std::snprintf(text, sizeof text, " cpu=%.3f", leastCpu);
             cpuText = text;
         }
-        std::printf("check_seconds=%s best=%.3f split=%s md5_process=%lld files=%lld%s\n", each.c_str(), best,
-                    bestSplit.c_str(), bestEvents, files, cpuText.c_str());
+        std::printf("check_seconds=%s best=%.3f split=%s md5_process=%lld files=%lld client_cpu=%.3f%s\n", each.c_str(),
+                    best, bestSplit.c_str(), bestEvents, files, bestClientCpu, cpuText.c_str());
         return 0;
     }
 

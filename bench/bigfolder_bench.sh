@@ -8,7 +8,9 @@
 # ONLY=post times the upload phase alone the same way, against curl, with the CPU per file.
 # ONLY=check times the hash phase alone: ROUNDS (default 5) rounds of md5sum and of the agent
 # (each run scans, then hashes), best of each; with BASE=OTHER_BUILD_DIR the agent of that build
-# is timed too, in the same rounds, so an old and a new build are compared side by side.
+# is timed too, in the same rounds, so an old and a new build are compared side by side. The page
+# is agent_drive's plain-socket client (CLIENT=websocketpp: that library's instead); each round
+# also prints that client's CPU seconds, which the shared cores took from the agent.
 # Usage: bench/bigfolder_bench.sh [BUILD_DIR] [COUNT] [KIB]
 set -euo pipefail
 BUILD=$(cd "${1:-build}" && pwd)
@@ -54,20 +56,21 @@ if [ "${ONLY:-}" = check ]; then
     ROUNDS=${ROUNDS:-5}
     agents=("$AGENT")
     [ -z "${BASE:-}" ] || agents+=("$(cd "$BASE" && pwd)/src/upload-agent")
-    declare -A runs=()
+    declare -A runs=() client_cpu=()
     md5_runs=()
     for round in $(seq 1 "$ROUNDS"); do
         md5_runs+=("$(md5_seconds)")
         for a in "${agents[@]}"; do
             AGENT=$a
             start_agent_retrying
-            out=$("$DRIVE" "$AGENT_PORT" checkfolder "$TREE" "threads=$WORKERS") || {
+            out=$("$DRIVE" "$AGENT_PORT" checkfolder "$TREE" "threads=$WORKERS" "client=${CLIENT:-raw}") || {
                 echo "agent run failed: $out" >&2; tail -n 20 "$WORK/agent-$AGENT_PORT/err" >&2; exit 1; }
             stop_agent
             runs[$a]+="$(sed -n 's/.*best=\([0-9.]*\).*/\1/p' <<<"$out") "
+            client_cpu[$a]=$(sed -n 's/.*client_cpu=\([0-9.]*\).*/\1/p' <<<"$out")
         done
         echo "round $round: md5sum ${md5_runs[-1]}$(for a in "${agents[@]}"; do
-            printf ' | %s %s' "$a" "$(awk '{ print $NF }' <<<"${runs[$a]}")"; done)"
+            printf ' | %s %s (client CPU %s)' "$a" "$(awk '{ print $NF }' <<<"${runs[$a]}")" "${client_cpu[$a]}"; done)"
     done
     md5_s=$(best "${md5_runs[@]}")
     # On shared cores one round may be slow for everyone: the median of each round's own ratio
