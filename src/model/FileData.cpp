@@ -196,9 +196,6 @@ void FileData::toJson(Json::Value& v)
 
 namespace {
 
-// A text as the compact writer quotes it. Printable ASCII other than quote and backslash stands
-// as it is; anything else (rare in file names) takes the writer's own escaping, so the two can
-// never differ.
 // Whether all eight bytes of w are printable ASCII other than quote and backslash. Each test
 // is exact for the word as a whole (a borrow only ever follows a byte that already failed).
 bool plainWord(uint64_t w)
@@ -210,22 +207,32 @@ bool plainWord(uint64_t w)
            0;
 }
 
+// A text as the compact writer quotes it. Printable ASCII other than quote and backslash stands
+// as it is; anything else (rare in file names) takes the writer's own escaping, so the two can
+// never differ.
 void appendQuoted(std::string& out, const std::string& s)
 {
-    // Eight bytes at a time, then one by one (file names and paths are long and nearly always
-    // plain; the listing quotes six of them per file).
+    // Eight bytes at a time (file names and paths are long and nearly always plain; the listing
+    // quotes a dozen texts per file). The last word overlaps the one before it, and a text under
+    // eight bytes is padded with plain ones, so no byte is ever looked at on its own.
     const char* const p = s.data();
     const size_t n = s.size();
     bool plain = true;
-    size_t i = 0;
-    for (; plain && i + 8 <= n; i += 8) {
-        uint64_t w;
-        std::memcpy(&w, p + i, sizeof w);
+    if (n < 8) {
+        uint64_t w = 0x6161616161616161ULL;  // "aaaaaaaa"
+        std::memcpy(&w, p, n);
         plain = plainWord(w);
-    }
-    for (; plain && i < n; ++i) {
-        const auto c = static_cast<unsigned char>(p[i]);
-        plain = c >= 0x20 && c < 0x7f && c != '"' && c != '\\';
+    } else {
+        for (size_t i = 0; plain && i + 8 <= n; i += 8) {
+            uint64_t w;
+            std::memcpy(&w, p + i, sizeof w);
+            plain = plainWord(w);
+        }
+        if (plain && n % 8 != 0) {
+            uint64_t w;
+            std::memcpy(&w, p + n - 8, sizeof w);
+            plain = plainWord(w);
+        }
     }
     if (!plain) {
         std::string q = JsonTool::toString(Json::Value(s));
