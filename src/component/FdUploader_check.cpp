@@ -281,6 +281,16 @@ void FdUploader::check_thread()
         std::string filesText;
         std::vector<std::string> doneRows;
         const auto join = [&] {
+            if (filesText.empty() && !doneRows.empty()) {
+                // Room for every row at once, judged from the first, and for the rest of the
+                // event around the list: the event is then made in this text without moving
+                // it. Room never written costs no memory.
+                const int64_t guess = static_cast<int64_t>(m_folder->m_fileCount) *
+                                          (static_cast<int64_t>(doneRows.front().size()) * 3 / 2 + 64) +
+                                      static_cast<int64_t>(m_folder->m_folderCount) * 512 + 65536;
+                if (guess > 0 && guess < (int64_t{1} << 34))
+                    filesText.reserve(static_cast<size_t>(guess));
+            }
             for (std::string& row : doneRows) {
                 filesText += filesText.empty() ? '[' : ',';
                 filesText += row;
@@ -372,19 +382,17 @@ void FdUploader::check_thread()
             // (a row that could not be described) takes the reading of every row again, which
             // then fails or succeeds as it always did.
             const bool rowsMade = queue->rows.empty() && !queue->textError;
-            const auto files = [&filesText](std::string& out) {
-                if (filesText.empty())
-                    return;
-                out += filesText;
-                out += ']';
-                std::string().swap(filesText);
-            };
-            auto text = std::make_shared<std::string>(
-                rowsMade ? TaskEvents::folderMd5Complete(
-                               m_folder->m_id, m_folder->toJsonTextWith(Json::Value(Json::objectValue), files, [this] {
-                                   return stoped() || AgentStop::requested();
-                               }))
-                         : md5_complete_text());
+            std::shared_ptr<std::string> text;
+            if (rowsMade) {
+                if (!filesText.empty())
+                    filesText += ']';
+                const auto around = TaskEvents::folderMd5CompleteAround(m_folder->m_id);
+                text = std::make_shared<std::string>(m_folder->toJsonTextAroundFiles(
+                    std::move(filesText), around.first, around.second,
+                    [this] { return stoped() || AgentStop::requested(); }));
+            } else {
+                text = std::make_shared<std::string>(md5_complete_text());
+            }
             TaskLog::folderHashFinished(m_folder->m_pathLoc, m_runStart);
             report = [this, text] {
                 if (const auto nat = m_nat.lock())

@@ -84,9 +84,15 @@ std::string TaskEvents::folderMd5Complete(const std::string& id, std::string fol
 {
     if (!folderText.empty() && folderText.back() == '\n')
         folderText.pop_back();
+    const auto around = folderMd5CompleteAround(id);
+    return around.first + std::move(folderText) + around.second;
+}
+
+std::pair<std::string, std::string> TaskEvents::folderMd5CompleteAround(const std::string& id)
+{
     // The members stay sorted by name, as the compact writer puts them: "data", "id", "name".
     const std::string tail = JsonTool::toString(event("md5_complete", id));
-    return "{\"data\":" + std::move(folderText) + "," + tail.substr(1);
+    return {"{\"data\":", "," + tail.substr(1)};
 }
 
 Json::Value TaskEvents::postProcess(const std::string& id, const Progress& p)

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include <json/value.h>
 
@@ -34,6 +35,8 @@ public:
     // {"data":<folder>,"id":...,"name":"md5_complete"} around a folder's JSON text (written row by
     // row, with or without its line feed), so a large folder is never held twice as a value.
     static std::string folderMd5Complete(const std::string& id, std::string folderText);
+    // What goes before and after the folder's text (without its line feed) in that event.
+    static std::pair<std::string, std::string> folderMd5CompleteAround(const std::string& id);
 
     static Json::Value postProcess(const std::string& id, const Progress& p);
     // A folder's: also the files done and the folder's file count.

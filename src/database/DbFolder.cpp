@@ -49,12 +49,12 @@ void DbFolder::read(FolderData& fd)
     fd.m_folderCount = root.getColumn(2).getInt();
     fd.m_blockSize = root.getColumn(3).getInt();
 
-    // The uploaded total and the completed count live in the files rows, not in root.
-    SQLite::Statement sum(db, "select sum(lenSvr) from files");
-    fd.m_lenSvr.store(sum.executeStep() ? sum.getColumn(0).getInt64() : 0);  // NULL reads as 0
-
-    SQLite::Statement cmp(db, "select count(id) from files where complete=1");
-    fd.m_cmpCount.store(cmp.executeStep() ? cmp.getColumn(0).getInt() : 0);
+    // The uploaded total and the completed count live in the files rows, not in root: both are
+    // taken in one pass over them (a big folder's rows are tens of MiB).
+    SQLite::Statement sums(db, "select sum(lenSvr),count(case when complete=1 then id end) from files");
+    const bool got = sums.executeStep();
+    fd.m_lenSvr.store(got ? sums.getColumn(0).getInt64() : 0);  // NULL reads as 0
+    fd.m_cmpCount.store(got ? sums.getColumn(1).getInt() : 0);
 }
 
 bool DbFolder::updatePathSvr(const FolderData& fd, std::string& error)

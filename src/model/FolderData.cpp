@@ -178,6 +178,30 @@ std::string FolderData::toJsonTextWith(const Json::Value& extra, const ListWrite
     return composeText(extra, files ? files : rowsOf(true), rowsOf(false), 0);
 }
 
+std::string FolderData::toJsonTextAroundFiles(std::string files, const std::string& before, const std::string& after,
+                                             const std::function<bool()>& stopped)
+{
+    // The form with a one-character stand-in where the list goes.
+    size_t at = std::string::npos;
+    std::string form = toJsonTextWith(
+        Json::Value(Json::objectValue),
+        [&at, &files](std::string& out) {
+            if (files.empty())
+                return;
+            at = out.size();
+            out += '[';
+        },
+        stopped);
+    if (!form.empty() && form.back() == '\n')
+        form.pop_back();
+    if (at == std::string::npos || at >= form.size())
+        return before + form + after;
+    files.insert(0, before + form.substr(0, at));
+    files.append(form, at + 1, std::string::npos);
+    files += after;
+    return files;
+}
+
 std::string FolderData::composeText(const Json::Value& extra, const ListWriter& files, const ListWriter& folders,
                                     size_t listsSize) const
 {

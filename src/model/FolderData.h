@@ -34,6 +34,12 @@ public:
     // as it went); the totals and the sub-folders come from the database as there.
     std::string toJsonTextWith(const Json::Value& extra, const ListWriter& files,
                                const std::function<bool()>& stopped = nullptr);
+    // before + toJsonTextWith's form without its line feed + after, with the "files" list given
+    // whole as its array text (empty: no file). The list's own string becomes the result: the
+    // rest is written around it in place, so a list of tens of MiB is neither copied into a
+    // new text nor made to move to a larger one when it has room for the rest.
+    std::string toJsonTextAroundFiles(std::string files, const std::string& before, const std::string& after,
+                                      const std::function<bool()>& stopped = nullptr);
     // The full form as toJsonText writes it, from the totals in this record and lists that
     // come from elsewhere (a walk that has just written the database). listsSize, when known,
     // is the lists' length: the text is then made with its final room at once.

@@ -79,6 +79,15 @@ TEST(DbFolderRead, TotalsComeFromTheRootRowAndTheFilesRows)
           "insert into root(f_id,lenLoc,fileCount,folderCount,blockSize) values('other',1,1,1,1)",
           "insert into files(f_id,lenLoc,lenSvr,complete) values('f1',5000000000,4000000000,0)"},
          "5000000000|2|1|2097152|4000000000|0", false},
+        {"root without files",
+         {"insert into root(f_id,lenLoc,fileCount,folderCount,blockSize) values('root-id',0,0,0,1048576)"},
+         "0|0|0|1048576|0|0", false},
+        // Only complete=1 counts as done; a missing lenSvr adds nothing to the sum.
+        {"files in every state",
+         {"insert into root(f_id,lenLoc,fileCount,folderCount,blockSize) values('root-id',30,5,0,1048576)",
+          "insert into files(f_id,lenLoc,lenSvr,complete) values('f1',5,5,1),('f2',9,3,0),('f3',4,NULL,1),"
+          "('f4',7,7,NULL),('f5',5,2,2)"},
+         "30|5|0|1048576|17|2", false},
     };
     for (const Row& row : cases) {
         SCOPED_TRACE(row.name);

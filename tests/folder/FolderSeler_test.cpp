@@ -15,6 +15,7 @@
 #include "biz/AppConfig.h"
 #include "component/FolderSeler.h"
 #include "component/ScanListing.h"
+#include "component/TaskEvents.h"
 #include "model/FolderData.h"
 
 namespace fs = boost::filesystem;
@@ -351,4 +352,48 @@ TEST_F(ScanTest, AnEmptyFoldersListingIsTheDatabasesTextToo)
     seler.sel(dir.file("none"));
     const Json::Value extra(Json::objectValue);
     EXPECT_EQ(listing.text(*fd, extra), fd->toJsonText(extra));
+}
+
+// The hash phase's final event is written around the list of files its threads described, in
+// the list's own text: it must be the event the folder's form gives with the same list, byte for
+// byte, with or without files and with sub-folders after the list.
+TEST_F(ScanTest, TheHashEventAroundItsListIsTheFormsEventByteForByte)
+{
+    for (const char* name : {"a/one.txt", "a/b/two \"q\".txt", "c/caf\xc3\xa9.txt"})
+        dir.write(std::string("tree/") + name, "x");
+    fs::create_directories(dir.file("tree/emptydir"));
+    fs::create_directories(dir.file("bare"));
+    const struct Row {
+        const char* name;
+        const char* folder;
+        std::string list;  // the "files" list as the hash threads joined it; empty: no file
+    } rows[] = {
+        {"files and sub-folders", "tree", R"([{"id":"1","md5":"a"},{"id":"2","md5":"\u00e9"}])"},
+        {"one file", "tree", R"([{"id":"1"}])"},
+        {"no file", "tree", ""},
+        {"an empty folder", "bare", ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto cfg = std::make_shared<const AppConfig>();
+        auto fd = FolderData::build(cfg, nullptr);
+        FolderSeler seler;
+        seler.m_cfg = cfg.get();
+        seler.m_fd = fd;
+        seler.m_stoped = stop;
+        seler.sel(dir.file(row.folder));
+        ASSERT_TRUE(seler.failure().empty()) << seler.failure();
+
+        const std::string form = fd->toJsonTextWith(Json::Value(Json::objectValue), [&row](std::string& out) {
+            out += row.list;
+        });
+        const auto around = TaskEvents::folderMd5CompleteAround(fd->m_id);
+        std::string list = row.list;
+        list.reserve(list.size() + 100000);  // as the hash phase keeps room for the rest
+        EXPECT_EQ(fd->toJsonTextAroundFiles(std::move(list), around.first, around.second),
+                  TaskEvents::folderMd5Complete(fd->m_id, form));
+        // And without room to spare.
+        EXPECT_EQ(fd->toJsonTextAroundFiles(row.list, around.first, around.second),
+                  TaskEvents::folderMd5Complete(fd->m_id, form));
+    }
 }
