@@ -28,6 +28,7 @@
 #include "database/FdFileAppendThread.h"
 #include "io/Directory.h"
 #include "io/File.h"
+#include "io/FolderEntries.h"
 #include "model/FolderData.h"
 #include "sql/SqlException.h"
 #include "utils/Encoder.h"
@@ -35,10 +36,6 @@
 #include "utils/StateDir.h"
 
 namespace {
-
-struct DirCloser {
-    void operator()(DIR* d) const { closedir(d); }
-};
 
 std::string errnoText(const std::string& what, const std::string& path, int err)
 {
@@ -245,22 +242,25 @@ void FolderSeler::countListing(const FolderKey& key, const std::string& path)
 
 void FolderSeler::reSelectFolder(const std::string& folderPath, const std::shared_ptr<FileData>& parent)
 {
-    std::unique_ptr<DIR, DirCloser> dir(::opendir(folderPath.c_str()));
-    if (!dir)
+    // One listing buffer per depth, kept for the next folder at that depth.
+    const size_t depth = m_onPath.size();
+    while (m_entryBuffers.size() < depth)
+        m_entryBuffers.push_back(std::make_unique<char[]>(FolderEntries::kBufferSize));
+    FolderEntries dir(folderPath, m_entryBuffers[depth - 1].get());
+    if (!dir.isOpen())
         throw std::runtime_error(errnoText("cannot list", folderPath, errno));
-    const int dirFd = ::dirfd(dir.get());
+    const int dirFd = dir.fd();
 
     for (;;) {
         if (stoped())
             return;
-        errno = 0;
-        const dirent* entry = ::readdir(dir.get());
-        if (!entry) {
+        FolderEntries::Entry entry;
+        if (!dir.next(entry)) {
             if (errno != 0)
                 throw std::runtime_error(errnoText("cannot list", folderPath, errno));
             return;
         }
-        const std::string name = entry->d_name;
+        const std::string name = entry.name;
         if (name == "." || name == "..")
             continue;
         std::string path = joined(folderPath, name);
@@ -282,7 +282,7 @@ void FolderSeler::reSelectFolder(const std::string& folderPath, const std::share
                 continue;
             if (isOldAgentState(folderPath, name, static_cast<int64_t>(st.st_size)))
                 continue;
-            if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN)
+            if (entry.type == DT_LNK || entry.type == DT_UNKNOWN)
                 countListing(FolderKey(st.st_dev, st.st_ino), path);
             auto f = std::make_shared<FileData>();
             f->m_pid = parent->m_id;

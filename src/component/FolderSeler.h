@@ -78,5 +78,7 @@ private:
     std::vector<FolderKey> m_onPath;
     // Listings of each folder and linked file so far.
     std::unordered_map<FolderKey, int, KeyHash> m_listed;
+    // The buffers folders are listed into, one per depth of the walk.
+    std::vector<std::unique_ptr<char[]>> m_entryBuffers;
     std::string m_failure;
 };

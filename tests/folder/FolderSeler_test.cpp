@@ -2,6 +2,7 @@
 // the totals, the file-type filter, the per-file limits and link cycles.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <map>
 #include <set>
 #include <string>
@@ -289,6 +290,36 @@ TEST_F(ScanTest, AStopLeavesWhatWasFoundCommitted)
     EXPECT_EQ(filesByRel(fd->m_pathCfg).size(), 5u);
     EXPECT_GE(foldersByRel(fd->m_pathCfg).size(), 1u);
     EXPECT_EQ(rootOf(fd->m_pathCfg).fileCount, 5);
+}
+
+// A folder is listed a buffer at a time, and its sub-folders are walked between two reads of
+// it: a long sub-folder (listed first where folders keep their creation order) must not take
+// the rest of its parent's listing with it.
+TEST_F(ScanTest, FoldersLongerThanOneListingReadAreWalkedWhole)
+{
+    std::set<std::string> expected;
+    const auto many = [&](const std::string& folder) {
+        for (int i = 0; i < 1200; ++i) {
+            char name[64];
+            std::snprintf(name, sizeof name, "/a-file-with-a-rather-long-name-%04d.txt", i);
+            dir.write("s/" + folder + name, "x");
+            expected.insert(folder + name);
+        }
+    };
+    many("big/long");
+    many("big");
+    for (int i = 0; i < 5; ++i)
+        for (const std::string& rel : {"big/sub" + std::to_string(i) + "/one.txt", "big/sub" + std::to_string(i) + "/deeper/two.txt"}) {
+            dir.write("s/" + rel, "yy");
+            expected.insert(rel);
+        }
+    const auto fd = scan(dir.file("s"), AppConfig());
+    ASSERT_TRUE(failure.empty()) << failure;
+    std::set<std::string> found;
+    for (const auto& row : filesByRel(fd->m_pathCfg))
+        found.insert(row.first);
+    EXPECT_EQ(found, expected);
+    EXPECT_EQ(foldersByRel(fd->m_pathCfg).size(), 12u);  // big, big/long, five sub-folders and five deeper ones
 }
 
 TEST_F(ScanTest, AFolderThatIsGoneFailsWithoutThrowing)
