@@ -256,13 +256,14 @@ void FdUploader::check_thread()
         // Only this thread ever uses the connection: SQLite's own lock is left out.
         const bool hasDb = databaseExists() && con.open(m_folder->m_pathCfg, true, true);
         con.busyTimeout(2000);  // hashes written while the page reads the folder are not lost
-        // Each hash is written by f_id: a database scanned before its index existed gains it now.
-        // The ids come in no order of the index, so the connection keeps room for all of it
-        // (the default of 2 MiB holds the index of some 30,000 files).
-        if (hasDb) {
-            DbMaker(&con).addOwn();
+        // Each hash is written by f_id: the ids come in no order of its index, so the connection
+        // keeps room for all of it (the default of 2 MiB holds the index of some 30,000 files).
+        if (hasDb)
             con.exec("PRAGMA cache_size = -32768");
-        }
+        // A database just scanned has no index on f_id yet (the scan leaves it out): it is made
+        // once the hash threads have their first files, so they hash while it is built, and
+        // before the first hash is written.
+        bool indexed = !hasDb;
         std::unique_ptr<FdFileReader> reader;
         if (hasDb) {
             reader = std::make_unique<FdFileReader>(&con);
@@ -341,6 +342,10 @@ void FdUploader::check_thread()
                 }
                 if (!fresh.empty())
                     hand();
+                if (!indexed) {
+                    DbMaker(&con).addOwn();
+                    indexed = true;
+                }
                 // Written once the hash threads have files again: a batch takes a while.
                 flush();
                 join();

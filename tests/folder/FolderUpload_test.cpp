@@ -399,6 +399,11 @@ TEST_F(FolderUploadTest, HashesMatchMd5sumAndAStopKeepsThePhaseRerunnable)
     EXPECT_EQ((*done)["data"]["id"].asString(), id);
     EXPECT_EQ((*done)["data"]["files"].size(), 4u);
     EXPECT_EQ(foldertest::columnByRel(db, "md5"), expected);
+    // The hashes were written by f_id through its index, made while the files were read.
+    EXPECT_EQ(SQLite::Database(db, SQLite::OPEN_READONLY)
+                  .execAndGet("select count(*) from sqlite_master where type='index' and name='files_f_id'")
+                  .getInt(),
+              1);
     // Each file's element carries the hash just stored, not the one its row had before.
     std::map<std::string, std::string> described;
     for (const auto& f : (*done)["data"]["files"])
