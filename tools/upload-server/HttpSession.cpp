@@ -29,6 +29,9 @@ constexpr auto kStallLimit = std::chrono::seconds(300);
 // Room for the protocol lines plus whatever extra lines a page adds.
 constexpr std::uint32_t kHeaderLimit = 256 * 1024;
 constexpr std::size_t kLargestRead = 16 * 1024 * 1024;
+// The first read of a request takes up to this much: a small block's whole request, header and
+// body, in one call (the parser's own first read is 512 bytes, which split it in two).
+constexpr std::size_t kFirstRead = 16 * 1024;
 
 }  // namespace
 
@@ -41,6 +44,7 @@ HttpSession::HttpSession(net::ip::tcp::socket&& socket, std::shared_ptr<UploadSe
 
 void HttpSession::start()
 {
+    m_buffer.reserve(kFirstRead);
     net::dispatch(m_socket.get_executor(), beast::bind_front_handler(&HttpSession::readHeader, shared_from_this()));
 }
 
@@ -101,9 +105,9 @@ void HttpSession::onHeader(error_code ec)
 
 void HttpSession::readBody()
 {
-    arm(kBodyWait);
     const auto length = m_parser->content_length();
     if (!length || m_parser->chunked()) {
+        arm(kBodyWait);
         http::async_read(m_socket, m_buffer, *m_parser,
                          [self = shared_from_this()](error_code ec, std::size_t) { self->onBody(ec); });
         return;
@@ -116,6 +120,13 @@ void HttpSession::readBody()
     if (have > 0)  // an empty body has no storage to copy into
         std::memcpy(m_body.data(), m_buffer.data().data(), have);
     m_buffer.consume(have);
+    // A small request usually comes whole with its header: nothing is left to wait for, and a
+    // read of nothing would still cost a call into the system.
+    if (have == len) {
+        handle(viewOf(m_body));
+        return;
+    }
+    arm(kBodyWait);
     // Each read takes all that has arrived, not the 64 KiB a plain async_read stops at: a
     // large block then costs a few reads and wake-ups instead of one per 64 KiB.
     const auto anyAmount = [](const error_code& readEc, std::size_t) -> std::size_t {
