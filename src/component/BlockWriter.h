@@ -9,13 +9,12 @@
 #include <string>
 #include <thread>
 
-#include <boost/signals2/signal.hpp>
-
 #include "component/BlockRequest.h"
 #include "component/BlockSource.h"
 #include "network/http/CurlEasy.h"
 #include "network/http/CurlHandlePool.h"
 #include "network/http/NextConnection.h"
+#include "utils/ListenerList.h"
 
 namespace Nivora {
 namespace IO {
@@ -38,11 +37,11 @@ public:
     BlockWriter& operator=(const BlockWriter&) = delete;
 
     // (code from the error table, server message or "")
-    boost::signals2::signal<void(uint16_t, const std::string&)> entError;
+    ListenerList<uint16_t, const std::string&> entError;
     // (body bytes handed to the network, this piece, this piece's payload share)
-    boost::signals2::signal<void(uint64_t, uint64_t, uint64_t)> entProcess;
+    ListenerList<uint64_t, uint64_t, uint64_t> entProcess;
     // The plain length of a stored block.
-    boost::signals2::signal<void(uint64_t)> entComplete;
+    ListenerList<uint64_t> entComplete;
 
     std::shared_ptr<FileData> m_file;
     // The settings of the run: the task's snapshot, read as it is for every block. Without it

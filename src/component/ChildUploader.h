@@ -6,9 +6,8 @@
 #include <memory>
 #include <string>
 
-#include <boost/signals2/signal.hpp>
-
 #include "component/Uploader.h"
+#include "utils/ListenerList.h"
 
 class event_item;
 class FolderData;
@@ -23,15 +22,15 @@ public:
     ~ChildUploader() override = default;
 
     // Every block of the file is on the server.
-    boost::signals2::signal<void()> entComplete;
+    ListenerList<> entComplete;
     // One block was stored: its plain length.
-    boost::signals2::signal<void(uint64_t)> entBlockComplete;
+    ListenerList<uint64_t> entBlockComplete;
     // Body bytes handed to the network, as the block writer passes them on.
-    boost::signals2::signal<void(uint64_t, uint64_t, uint64_t)> entProcess;
+    ListenerList<uint64_t, uint64_t, uint64_t> entProcess;
     // The upload failed: (code, server message).
-    boost::signals2::signal<void(uint16_t, const std::string&)> entError;
+    ListenerList<uint16_t, const std::string&> entError;
     // The worker is about to release its slot.
-    boost::signals2::signal<void()> entEnd;
+    ListenerList<> entEnd;
 
     std::shared_ptr<FolderData> m_folder;
     std::shared_ptr<event_item> m_event;

@@ -1,6 +1,6 @@
 // Base of an HTTP request: its signals, stop flag, method, body and what came back.
 #pragma once
-#include "network/http/RequestSignal.h"
+#include "utils/ListenerList.h"
 
 #include <atomic>
 #include <cstdint>
@@ -20,10 +20,10 @@ public:
     HttpRequest& operator=(const HttpRequest&) = delete;
 
     // Raised with the transfer library's result code when a transfer fails.
-    RequestSignal<uint16_t> entError;
+    ListenerList<uint16_t> entError;
     // (body bytes handed over so far, this piece's length, this piece's payload share)
-    RequestSignal<uint64_t, uint64_t, uint64_t> entSend;
-    RequestSignal<uint64_t> entProcess;
+    ListenerList<uint64_t, uint64_t, uint64_t> entSend;
+    ListenerList<uint64_t> entProcess;
 
     virtual HttpRequest& setHead(HttpHeader* head);
     // filePath and agent are accepted for the callers' sake and not used.
