@@ -365,8 +365,12 @@ bool WebClient::perform(const std::string& url, bool full)
     };
     bool listOk = true;
     if (m_headReq) {
-        for (const auto& kv : m_headReq->params())
-            listOk = listOk && append(kv.first + ": " + kv.second);
+        // One buffer for every line: the list keeps copies of its own.
+        std::string line;
+        for (const auto& kv : m_headReq->params()) {
+            line.assign(kv.first).append(": ").append(kv.second);
+            listOk = listOk && append(line);
+        }
     }
     // An empty Expect keeps libcurl from announcing 100-continue and waiting for the interim answer.
     listOk = listOk && append("Expect:");
