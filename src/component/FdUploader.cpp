@@ -76,6 +76,7 @@ void FdUploader::scan_thread()
         // own: the database need not be read back nor every file asked for its size again.
         ScanListing listing(m_cfg, m_folder->m_blockSize);
         FileRecordPipe listFiles([&listing](const std::shared_ptr<FileData>& f) { listing.addFile(*f); });
+        listFiles.setRecycler(seler.recycler());
         seler.entFile2.connect([&listFiles](const std::shared_ptr<FileData>& f) { listFiles.add(f); });
         seler.entFolder.connect([&listing](const std::shared_ptr<FileData>& d) { listing.addFolder(*d); });
         seler.sel(m_folder->m_pathLoc);

@@ -29,6 +29,9 @@ void FileRecordPipe::add(std::shared_ptr<FileData> f)
     lock.unlock();
     if (wake)
         m_cv.notify_all();
+    if (m_recycle)
+        for (Batch& b : done)
+            m_recycle(b);
     m_filling = Batch();
     m_filling.reserve(kBatchRecords);
 }

@@ -18,6 +18,10 @@ class FileData;
 class FileRecordPipe {
 public:
     using Consumer = std::function<void(const std::shared_ptr<FileData>&)>;
+    using Batch = std::vector<std::shared_ptr<FileData>>;
+    // Takes the consumed batches back on the sender's thread (to make their records again);
+    // what it leaves in a batch is let go.
+    using Recycler = std::function<void(Batch&)>;
     explicit FileRecordPipe(Consumer consume);
     // Consumes what is queued, then ends the thread.
     ~FileRecordPipe();
@@ -30,9 +34,10 @@ public:
     // Consumes every record queued and ends the thread; what the consumer touched is the
     // caller's again. The consumer's exception, or null. Safe twice.
     std::exception_ptr finish();
+    // Before the first add.
+    void setRecycler(Recycler recycle) { m_recycle = std::move(recycle); }
 
 private:
-    using Batch = std::vector<std::shared_ptr<FileData>>;
     // Records handed over at once, and batches waiting at most: a little memory for a long walk.
     static constexpr size_t kBatchRecords = 256;
     static constexpr size_t kMostBatches = 8;
@@ -43,6 +48,7 @@ private:
     bool failed();
 
     Consumer m_consume;
+    Recycler m_recycle;
     Batch m_filling;  // the sender's side only
     std::mutex m_mt;
     std::condition_variable m_cv;

@@ -42,27 +42,32 @@ std::string errnoText(const std::string& what, const std::string& path, int err)
     return what + " " + path + ": " + std::strerror(err);
 }
 
-// a and b joined by one "/" as Directory::pathCombin joins them, in one allocation: a walk makes
-// two such paths per file.
-std::string joined(const std::string& a, const std::string& b)
+// a and b joined by one "/" as Directory::pathCombin joins them, written into out in place: a
+// walk makes two such paths per file, into records whose texts keep their memory.
+void joinInto(std::string& out, const std::string& a, const std::string& b)
 {
     const size_t aLength = !a.empty() && a.back() == '/' ? a.size() - 1 : a.size();
     const size_t bFrom = !b.empty() && b.front() == '/' ? 1 : 0;
-    std::string out;
+    out.clear();
     out.reserve(aLength + 1 + b.size() - bFrom);
     out.append(a, 0, aLength);
     out += '/';
     out.append(b, bFrom, std::string::npos);
+}
+
+std::string joined(const std::string& a, const std::string& b)
+{
+    std::string out;
+    joinInto(out, a, b);
     return out;
 }
 
 // The path below the selected folder: the parent's relative path and the name, no leading "/".
-std::string relativePath(const std::string& parentRel, const std::string& name)
+void relativeInto(std::string& out, const std::string& parentRel, const std::string& name)
 {
-    std::string rel = joined(parentRel, name);
-    if (!rel.empty() && rel[0] == '/')
-        rel.erase(0, 1);
-    return rel;
+    joinInto(out, parentRel, name);
+    if (!out.empty() && out[0] == '/')
+        out.erase(0, 1);
 }
 
 // The final "." and what follows it, or "" without one.
@@ -180,6 +185,7 @@ void FolderSeler::sel(const std::string& rootPath)
     DbMaker(&con).createForFill();
     // The rows are stored on a thread of their own while the walk goes on.
     FdFileAppendThread appender(&con);
+    appender.setRecycler(recycler());
 
     int32_t accepted = 0;
     const boost::signals2::scoped_connection onFile =
@@ -263,7 +269,6 @@ void FolderSeler::reSelectFolder(const std::string& folderPath, const std::share
         const std::string name = entry.name;
         if (name == "." || name == "..")
             continue;
-        std::string path = joined(folderPath, name);
 
         // Links are followed: a link to a file counts as a file, a link to a folder as a folder.
         struct stat st {};
@@ -274,7 +279,7 @@ void FolderSeler::reSelectFolder(const std::string& folderPath, const std::share
             // A dangling or looping link, or an entry removed since the listing: nothing to send.
             if (brokenLink || err == ENOENT)
                 continue;
-            throw std::runtime_error(errnoText("cannot examine", path, err));
+            throw std::runtime_error(errnoText("cannot examine", joined(folderPath, name), err));
         }
 
         if (S_ISREG(st.st_mode)) {
@@ -283,14 +288,15 @@ void FolderSeler::reSelectFolder(const std::string& folderPath, const std::share
             if (isOldAgentState(folderPath, name, static_cast<int64_t>(st.st_size)))
                 continue;
             if (entry.type == DT_LNK || entry.type == DT_UNKNOWN)
-                countListing(FolderKey(st.st_dev, st.st_ino), path);
-            auto f = std::make_shared<FileData>();
+                countListing(FolderKey(st.st_dev, st.st_ino), joined(folderPath, name));
+            // Each text is written into the record's own memory, kept when it is made again.
+            const std::shared_ptr<FileData> f = m_records.take();
             f->m_pid = parent->m_id;
             f->m_pidRoot = m_fd->m_id;
-            f->m_pathLoc = std::move(path);
+            joinInto(f->m_pathLoc, folderPath, name);
             f->m_nameLoc = name;
             f->m_lenLoc = static_cast<int64_t>(st.st_size);
-            f->m_pathRel = relativePath(parent->m_pathRel, name);
+            relativeInto(f->m_pathRel, parent->m_pathRel, name);
             f->m_pathSvr = f->m_pathRel;
             m_fd->m_lenLoc += f->m_lenLoc;
             m_fd->m_fileCount += 1;
@@ -303,13 +309,13 @@ void FolderSeler::reSelectFolder(const std::string& folderPath, const std::share
                 continue;  // the agent's own state: never uploaded
             if (std::find(m_onPath.begin(), m_onPath.end(), key) != m_onPath.end())
                 continue;  // a link back up the tree: walking it again would never end
-            countListing(key, path);
             auto d = std::make_shared<FileData>();
+            joinInto(d->m_pathLoc, folderPath, name);
+            countListing(key, d->m_pathLoc);
             d->m_pid = parent->m_id;
             d->m_pidRoot = m_fd->m_id;
-            d->m_pathLoc = std::move(path);
             d->m_nameLoc = name;
-            d->m_pathRel = relativePath(parent->m_pathRel, name);
+            relativeInto(d->m_pathRel, parent->m_pathRel, name);
             d->m_isFile = false;
             m_fd->m_folderCount += 1;
             entFolder(d);

@@ -15,6 +15,9 @@
 #include <boost/signals2/signal.hpp>
 #include <boost/signals2/signal_type.hpp>
 
+#include "component/FileRecordPipe.h"
+#include "component/RecordPool.h"
+
 class AppConfig;
 class FileData;
 class FolderData;
@@ -51,6 +54,13 @@ public:
     // Why the walk could not finish (a folder that cannot be listed, an entry whose status
     // cannot be taken, a row that cannot be stored); empty when it did not fail.
     const std::string& failure() const { return m_failure; }
+    // Hands the records of a pipe fed from entFile2 back to this scanner once the pipe is done
+    // with them, to be made again; for a pipe whose add runs on the scan thread, and which ends
+    // before this scanner goes.
+    FileRecordPipe::Recycler recycler()
+    {
+        return [this](FileRecordPipe::Batch& batch) { m_records.giveBack(batch); };
+    }
 
 private:
     using FolderKey = std::pair<dev_t, ino_t>;
@@ -78,6 +88,8 @@ private:
     std::vector<FolderKey> m_onPath;
     // Listings of each folder and linked file so far.
     std::unordered_map<FolderKey, int, KeyHash> m_listed;
+    // File records made again once both record pipes are done with them.
+    RecordPool m_records;
     // The buffers folders are listed into, one per depth of the walk.
     std::vector<std::unique_ptr<char[]>> m_entryBuffers;
     std::string m_failure;

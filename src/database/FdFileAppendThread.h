@@ -25,6 +25,8 @@ public:
     // Queues the row, waiting while the queue is full. Throws the sql::SqlException of a row
     // stored earlier that SQLite refused; nothing more is stored after it.
     void add(std::shared_ptr<FileData> f) { m_pipe->add(std::move(f)); }
+    // Where the stored batches go back to on the adding thread; before the first add.
+    void setRecycler(FileRecordPipe::Recycler recycle) { m_pipe->setRecycler(std::move(recycle)); }
     // Stores every row queued, ends the thread and commits. Returns the refusal of a row, if
     // one was refused (its rows before it are committed). Safe twice.
     std::optional<sql::SqlException> finish();

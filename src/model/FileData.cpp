@@ -32,6 +32,38 @@ FileData::FileData() : m_id(GuidTool::gen(true)) {}
 
 FileData::FileData(std::string id) : m_id(std::move(id)) {}
 
+void FileData::renew()
+{
+    // Every member FileData() sets. A member added to the class must be set here too: the size
+    // check below fails until it is looked at.
+    static_assert(sizeof(void*) != 8 || sizeof(FileData) == 504, "a member was added: renew() must set it too");
+    m_isFile = true;
+    m_complete = false;
+    m_sqlID = 0;
+    m_lenSvr.store(0);
+    m_lenLoc = 0;
+    m_pathLoc.clear();
+    m_nameLoc.clear();
+    m_pathSvr.clear();
+    m_pathRel.clear();
+    m_pathCfg.clear();
+    m_md5.clear();
+    GuidTool::create(true, m_id);
+    m_pid.clear();
+    m_token.clear();
+    m_pidRoot.clear();
+    m_blockSize = kUsualBlockSize;
+    m_blockCount = 0;
+    m_lenStamp.store(-1);
+    m_timeStamp.store(-1);
+    {
+        std::lock_guard<std::mutex> lock(m_fields_mt);
+        m_fields.clear();
+    }
+    m_cfg.reset();
+    m_tsk = nullptr;
+}
+
 FileData::FileData(const std::string& path, const std::string& pid) : m_id(GuidTool::gen(true)), m_pid(pid)
 {
     setPathLoc(path);

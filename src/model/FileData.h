@@ -25,6 +25,10 @@ public:
     virtual ~FileData() = default;
 
     static std::shared_ptr<FileData> build(std::shared_ptr<const AppConfig> cfg, TaskMgr* tsk);
+    // Back to the state FileData() makes, with a new identifier, each text keeping its memory:
+    // for a walk that makes a record again once nobody holds it. Only for a record no other
+    // thread can reach.
+    void renew();
     std::shared_ptr<FileData> toPtr() { return shared_from_this(); }
 
     // Throws the file system's error when the path cannot be examined.

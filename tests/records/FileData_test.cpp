@@ -151,6 +151,63 @@ TEST(FileData, RowTextIsTheWritersTextByteForByte)
     EXPECT_ANY_THROW(gone->appendJsonText(row));
 }
 
+// A walk makes a record again once nobody holds it: renewed, it must be what a new record is,
+// only with a new identifier, whatever the record held before.
+TEST(FileData, ARenewedRecordIsANewOne)
+{
+    TempDir dir;
+    AppConfig cfg;
+    cfg.security.token = true;
+    auto used = FileData::build(std::make_shared<const AppConfig>(cfg), nullptr);
+    used->setPathLoc(dir.writePattern("used.bin", 3000000));
+    used->m_isFile = false;
+    used->m_complete = true;
+    used->m_sqlID = 7;
+    used->m_lenSvr = 1048576;
+    used->m_pathSvr = "/srv/used";
+    used->m_pathRel = "sub/used.bin";
+    used->m_pathCfg = "/state/used.db";
+    used->m_md5 = "0cc175b9c0f1b6a831c399e269772661";
+    used->m_pid = "pid-1";
+    used->m_token = "token";
+    used->m_pidRoot = "root-1";
+    used->m_blockSize = 65536;
+    used->m_blockCount = 46;
+    used->m_lenStamp = 3000000;
+    used->m_timeStamp = 1;
+    used->setFields(std::string(R"({"uploadId":"u-42"})"));
+    const std::string oldId = used->m_id;
+
+    used->renew();
+    const FileData fresh;
+    EXPECT_NE(used->m_id, oldId);
+    EXPECT_EQ(used->m_id.size(), fresh.m_id.size());
+    // Everything else as a new record has it; the same path and identifier then give the same row.
+    EXPECT_EQ(used->m_isFile, fresh.m_isFile);
+    EXPECT_EQ(used->m_complete, fresh.m_complete);
+    EXPECT_EQ(used->m_sqlID, fresh.m_sqlID);
+    EXPECT_EQ(used->getLenSvr(), fresh.getLenSvr());
+    EXPECT_EQ(used->m_lenLoc, fresh.m_lenLoc);
+    for (const std::string* text : {&used->m_pathLoc, &used->m_nameLoc, &used->m_pathSvr, &used->m_pathRel,
+                                    &used->m_pathCfg, &used->m_md5, &used->m_pid, &used->m_token, &used->m_pidRoot})
+        EXPECT_TRUE(text->empty());
+    EXPECT_EQ(used->m_blockSize, fresh.m_blockSize);
+    EXPECT_EQ(used->m_blockCount, fresh.m_blockCount);
+    EXPECT_EQ(used->m_lenStamp.load(), fresh.m_lenStamp.load());
+    EXPECT_EQ(used->m_timeStamp.load(), fresh.m_timeStamp.load());
+    EXPECT_TRUE(used->fieldsCopy().empty());
+    EXPECT_EQ(used->m_cfg, nullptr);
+    EXPECT_EQ(used->m_tsk, nullptr);
+
+    auto made = std::make_shared<FileData>(used->m_id);
+    const std::string path = dir.writePattern("again.txt", 10);
+    std::string renewedRow, newRow;
+    used->m_pathLoc = made->m_pathLoc = path;
+    used->appendJsonText(renewedRow, "again.txt", 10, "");
+    made->appendJsonText(newRow, "again.txt", 10, "");
+    EXPECT_EQ(renewedRow, newRow);
+}
+
 // A progress file that says "blockSize": 0, read by a record without a configuration: its
 // geometry still cuts blocks of the usual size instead of dividing by zero.
 TEST(FileData, ProgressFileWithBlockSizeZeroKeepsAUsableGeometry)

@@ -42,13 +42,20 @@ struct EntropyPool {
 
 std::string GuidTool::create(bool igoSeparator)
 {
+    std::string out;
+    create(igoSeparator, out);
+    return out;
+}
+
+void GuidTool::create(bool igoSeparator, std::string& out)
+{
     thread_local EntropyPool pool;
     unsigned char b[16];
     pool.take(b, sizeof b);
     b[6] = static_cast<unsigned char>((b[6] & 0x4F) | 0x40);
     b[8] = static_cast<unsigned char>((b[8] & 0xBF) | 0x80);
 
-    // Written into a buffer and made a string once: a scan makes one identifier per file.
+    // Written into a buffer and copied once: a scan makes one identifier per file.
     static const char hex[] = "0123456789abcdef";
     char text[36];
     size_t n = 0;
@@ -58,5 +65,5 @@ std::string GuidTool::create(bool igoSeparator)
         text[n++] = hex[b[i] >> 4];
         text[n++] = hex[b[i] & 0x0F];
     }
-    return std::string(text, n);
+    out.assign(text, n);
 }
