@@ -16,7 +16,6 @@
 #include <SQLiteCpp/Statement.h>
 #include <QCoreApplication>
 #include <boost/filesystem/path.hpp>
-#include <boost/signals2/connection.hpp>
 #include <json/value.h>
 
 #include "biz/AppConfig.h"
@@ -187,25 +186,9 @@ void FolderSeler::sel(const std::string& rootPath)
     FdFileAppendThread appender(&con);
     appender.setRecycler(recycler());
 
-    int32_t accepted = 0;
-    const boost::signals2::scoped_connection onFile =
-        entFile2.connect([this, &appender, &accepted](const std::shared_ptr<FileData>& f) {
-            ++accepted;
-            appender.add(f);
-            // The row is queued first and every queued row is stored, so an offending file is
-            // in the database when the walk ends.
-            if (m_cfg && m_cfg->fileSizeMax(f->m_lenLoc)) {
-                m_stoped->store(true);
-                entError(9);
-            }
-            if (m_cfg && m_cfg->fdCountMax(accepted)) {
-                m_stoped->store(true);
-                entError(10);
-            }
-        });
-    std::list<std::shared_ptr<FileData>> folders;
-    const boost::signals2::scoped_connection onFolder =
-        entFolder.connect([&folders](std::shared_ptr<FileData> d) { folders.push_back(std::move(d)); });
+    m_appender = &appender;
+    m_accepted = 0;
+    m_folders.clear();
 
     try {
         struct stat st {};
@@ -225,6 +208,7 @@ void FolderSeler::sel(const std::string& rootPath)
     } catch (const std::exception& e) {
         m_failure = e.what();
     }
+    m_appender = nullptr;
     // Whatever ended the walk, what was found so far is stored.
     if (const auto refused = appender.finish())
         if (m_failure.empty())
@@ -232,9 +216,27 @@ void FolderSeler::sel(const std::string& rootPath)
     if (!m_failure.empty())
         m_stoped->store(true);
 
+    std::list<std::shared_ptr<FileData>> folders;
+    folders.swap(m_folders);
     FdDir(&con).add(folders);
     DbFolder::insert(con, *m_fd);
     con.close();
+}
+
+void FolderSeler::fileFound(const std::shared_ptr<FileData>& f)
+{
+    ++m_accepted;
+    m_appender->add(f);
+    // The row is queued first and every queued row is stored, so an offending file is in the
+    // database when the walk ends.
+    if (m_cfg && m_cfg->fileSizeMax(f->m_lenLoc)) {
+        m_stoped->store(true);
+        entError(9);
+    }
+    if (m_cfg && m_cfg->fdCountMax(m_accepted)) {
+        m_stoped->store(true);
+        entError(10);
+    }
 }
 
 void FolderSeler::countListing(const FolderKey& key, const std::string& path)
@@ -301,6 +303,7 @@ void FolderSeler::reSelectFolder(const std::string& folderPath, const std::share
             m_fd->m_lenLoc += f->m_lenLoc;
             m_fd->m_fileCount += 1;
             entFile2(f);
+            fileFound(f);
             if (!stoped())
                 entProcess(m_fd->m_fileCount, m_fd->m_lenLoc);
         } else if (S_ISDIR(st.st_mode)) {
@@ -319,6 +322,7 @@ void FolderSeler::reSelectFolder(const std::string& folderPath, const std::share
             d->m_isFile = false;
             m_fd->m_folderCount += 1;
             entFolder(d);
+            m_folders.push_back(d);
             m_onPath.push_back(key);
             reSelectFolder(d->m_pathLoc, d);
             m_onPath.pop_back();

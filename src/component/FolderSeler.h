@@ -11,37 +11,30 @@
 #include <utility>
 #include <vector>
 
-#include <boost/signals2/dummy_mutex.hpp>
-#include <boost/signals2/signal.hpp>
-#include <boost/signals2/signal_type.hpp>
-
 #include "component/FileRecordPipe.h"
 #include "component/RecordPool.h"
+#include "utils/ListenerList.h"
 
 class AppConfig;
+class FdFileAppendThread;
 class FileData;
 class FolderData;
 
-// One scanner per scan, on the folder task's scan thread; every signal is raised on that
+// One scanner per scan, on the folder task's scan thread; every event is raised on that
 // thread. Only the stop flag and the folder record's counters are shared with other threads.
 class FolderSeler {
 public:
-    // Connected, raised and disconnected on the scan thread alone, so without locks: a walk
-    // raises two signals per file, and their locks were a good part of its time.
-    template <typename Signature>
-    using Signal = typename boost::signals2::signal_type<
-        Signature, boost::signals2::keywords::mutex_type<boost::signals2::dummy_mutex>>::type;
-
     FolderSeler() = default;
     FolderSeler(const FolderSeler&) = delete;
     FolderSeler& operator=(const FolderSeler&) = delete;
 
+    // Listeners are added before sel() and stay; a walk raises two events per file.
     // (files so far, bytes so far) after each accepted file
-    Signal<void(int32_t, int64_t)> entProcess;
+    ListenerList<int32_t, int64_t> entProcess;
     // a per-file limit was exceeded: 9 (file size) or 10 (file count)
-    Signal<void(uint16_t)> entError;
-    Signal<void(std::shared_ptr<FileData>)> entFolder;
-    Signal<void(std::shared_ptr<FileData>)> entFile2;
+    ListenerList<uint16_t> entError;
+    ListenerList<const std::shared_ptr<FileData>&> entFolder;
+    ListenerList<const std::shared_ptr<FileData>&> entFile2;
 
     std::shared_ptr<std::atomic<bool>> m_stoped;
     std::string m_rootPath;
@@ -76,6 +69,9 @@ private:
     // folder cannot be listed or an entry cannot be examined.
     void reSelectFolder(const std::string& folderPath, const std::shared_ptr<FileData>& parent);
     bool stoped() const { return m_stoped && m_stoped->load(); }
+    // The scanner's own part for an accepted file, after entFile2's listeners: its row is
+    // queued for the database, then the per-file limits are checked.
+    void fileFound(const std::shared_ptr<FileData>& f);
     // A progress file or folder database that an earlier version of the agent left beside
     // the user's files: moved into the state folder, never listed.
     static bool isOldAgentState(const std::string& folderPath, const std::string& name, int64_t size);
@@ -88,6 +84,10 @@ private:
     std::vector<FolderKey> m_onPath;
     // Listings of each folder and linked file so far.
     std::unordered_map<FolderKey, int, KeyHash> m_listed;
+    // While sel() runs: where the rows go, the files accepted so far, the folders found.
+    FdFileAppendThread* m_appender = nullptr;
+    int32_t m_accepted = 0;
+    std::list<std::shared_ptr<FileData>> m_folders;
     // File records made again once both record pipes are done with them.
     RecordPool m_records;
     // The buffers folders are listed into, one per depth of the walk.
