@@ -56,10 +56,9 @@ struct HashItem {
     RowText* row = nullptr;
 };
 
-// Between the task's thread, which alone reads rows and writes hashes (the database stays on
-// one thread), and its hash threads, which take files and hand hashes and row texts back. A
-// hash thread wakes the task's thread only when the read-ahead runs low, a batch of hashes is
-// full, or it ends. Everything here is touched under mt.
+// Between the phase thread, which alone reads rows, and its hash threads, which take files and
+// hand hashes and row texts back. A hash thread wakes the phase thread only when the read-ahead
+// runs low or it ends. Everything here but writer is touched under mt.
 struct HashQueue {
     std::mutex mt;
     std::condition_variable filesReady;  // for the hash threads: files, or the end
@@ -73,6 +72,10 @@ struct HashQueue {
     bool ended = false;            // no more files will come
     int running = 0;               // hash threads not yet ended
     std::atomic<bool> failed{false};
+    // Writes a full batch of hashes to the database (under the database's own lock); set before
+    // the hash threads start. The hash thread that fills a batch writes it: the phase thread,
+    // one thread among many, would otherwise keep every hash thread waiting for its turn.
+    std::function<void(std::vector<HashPair>&)> writer;
 
     void end()
     {
@@ -198,22 +201,34 @@ private:
                     error = std::current_exception();
                 }
             }
-            bool full = false;
+            std::vector<HashPair> full;
             {
                 std::lock_guard<std::mutex> lock(q.mt);
                 if (!hash.empty()) {
                     q.pairs.emplace_back(file.m_id, hash);
-                    full = q.pairs.size() == kHashBatch;
+                    if (q.pairs.size() >= kHashBatch)
+                        full.swap(q.pairs);
                 }
                 item.row->text = std::move(text);
                 item.row->done = true;
                 if (error && !q.textError)
                     q.textError = error;
             }
-            if (full)
-                q.wanted.notify_one();
+            if (!full.empty())
+                write(q, full);
         }
         worker->sendHeld();
+    }
+
+    // A batch that could not be written (no memory) goes back for the phase thread's last write.
+    static void write(HashQueue& q, std::vector<HashPair>& batch)
+    {
+        try {
+            q.writer(batch);
+        } catch (...) {
+            std::lock_guard<std::mutex> lock(q.mt);
+            q.pairs.insert(q.pairs.end(), std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
+        }
     }
 
     std::shared_ptr<HashQueue> m_queue;
@@ -262,7 +277,7 @@ void FdUploader::check_thread()
             con.exec("PRAGMA cache_size = -32768");
         // A database just scanned has no index on f_id yet (the scan leaves it out): it is made
         // once the hash threads have their first files, so they hash while it is built, and
-        // before the first hash is written.
+        // before the first hash is written. Under dbMt.
         bool indexed = !hasDb;
         std::unique_ptr<FdFileReader> reader;
         if (hasDb) {
@@ -271,13 +286,24 @@ void FdUploader::check_thread()
         }
         bool endOfRows = !reader;
 
-        auto queue = std::make_shared<HashQueue>();
-        std::vector<HashPair> batch;
-        const auto flush = [&] {
-            if (hasDb && !batch.empty())
-                FdMd5(&con).update(batch);
-            batch.clear();
+        // The connection serves the phase thread's reads and the hash threads' writes, one at a
+        // time.
+        std::mutex dbMt;
+        const auto makeIndex = [&] {
+            if (!indexed) {
+                DbMaker(&con).addOwn();
+                indexed = true;
+            }
         };
+        const auto write = [&](std::vector<HashPair>& pairs) {
+            std::lock_guard<std::mutex> lock(dbMt);
+            makeIndex();
+            if (hasDb && !pairs.empty())
+                FdMd5(&con).update(pairs);
+            pairs.clear();
+        };
+        auto queue = std::make_shared<HashQueue>();
+        queue->writer = write;
         // The "files" list of "md5_complete", joined in row order as rows are done.
         std::string filesText;
         std::vector<std::string> doneRows;
@@ -329,25 +355,26 @@ void FdUploader::check_thread()
                     std::lock_guard<std::mutex> lock(queue->mt);
                     want = queue->files.size() < kReadAhead ? kReadAhead - queue->files.size() : 0;
                 }
-                for (; want > 0; --want) {
-                    auto file = reader->next();
-                    if (!file) {
-                        endOfRows = true;
-                        break;
+                while (want > 0 && !endOfRows) {
+                    {
+                        std::lock_guard<std::mutex> lock(dbMt);
+                        for (; want > 0 && fresh.size() < kHandOver; --want) {
+                            auto file = reader->next();
+                            if (!file) {
+                                endOfRows = true;
+                                break;
+                            }
+                            file->m_cfg = m_cfg;
+                            fresh.push_back(std::move(file));
+                        }
                     }
-                    file->m_cfg = m_cfg;
-                    fresh.push_back(std::move(file));
-                    if (fresh.size() == kHandOver)
+                    if (!fresh.empty())
                         hand();
                 }
-                if (!fresh.empty())
-                    hand();
-                if (!indexed) {
-                    DbMaker(&con).addOwn();
-                    indexed = true;
+                {
+                    std::lock_guard<std::mutex> lock(dbMt);
+                    makeIndex();
                 }
-                // Written once the hash threads have files again: a batch takes a while.
-                flush();
                 join();
                 {
                     std::unique_lock<std::mutex> lock(queue->mt);
@@ -360,22 +387,21 @@ void FdUploader::check_thread()
                     if (queue->running == 0)
                         break;
                     queue->wanted.wait_for(lock, kStopLook, [&] {
-                        return queue->running == 0 || queue->pairs.size() >= kHashBatch ||
+                        return queue->running == 0 ||
                                (!queue->ended && (queue->files.size() <= kRefillAt || queue->failed));
                     });
-                    if (queue->pairs.size() >= kHashBatch)
-                        batch.swap(queue->pairs);
                     queue->takeDone(doneRows);
                 }
             }
             // Every hash thread ends quickly once stopped; what they computed is still stored.
         }
-        batch = std::move(queue->pairs);
+        queue->writer = nullptr;
+        std::vector<HashPair> rest = std::move(queue->pairs);
         queue->takeDone(doneRows);
         join();
         if (reader)
             reader->close();
-        flush();
+        write(rest);
         con.close();
 
         const std::string outside = reader ? reader->outside() : std::string();

@@ -421,6 +421,37 @@ TEST_F(FolderUploadTest, HashesMatchMd5sumAndAStopKeepsThePhaseRerunnable)
     EXPECT_EQ(highest, 100.0);
 }
 
+// More files than one write of hashes holds: every batch, whichever thread writes it, is
+// stored, and the rows left at the end too.
+TEST_F(FolderUploadTest, EveryHashOfAFolderLargerThanOneWriteIsStored)
+{
+    PageSession page;
+    Json::Value extra(Json::objectValue);
+    extra["Md5Thread"] = 4;
+    ASSERT_TRUE(openFolderPage(page, 1, extra));
+    const std::string root = dir.file("many");
+    const int count = 4500;  // two full writes of 2,000 and what is left
+    for (int i = 0; i < count; ++i)
+        dir.write("many/d" + std::to_string(i / 500) + "/f" + std::to_string(i) + ".txt", "file " + std::to_string(i) + "\n");
+    const std::string id = scan(page, root);
+    ASSERT_FALSE(id.empty());
+
+    page.send(command("check_folder", id));
+    const auto done = page.waitFinal(id, kHashFinals, 60000);
+    ASSERT_TRUE(done);
+    ASSERT_EQ((*done)["name"].asString(), "md5_complete") << (*done)["name"];
+    EXPECT_EQ((*done)["data"]["files"].size(), static_cast<unsigned>(count));
+
+    // md5sum's digests, by the path below the folder.
+    std::map<std::string, std::string> expected;
+    std::istringstream lines(runCommand("cd '" + root + "' && find . -type f -print0 | xargs -0 md5sum"));
+    for (std::string line; std::getline(lines, line);)
+        if (line.size() > 36)
+            expected[line.substr(36)] = line.substr(0, 32);
+    ASSERT_EQ(expected.size(), static_cast<size_t>(count));
+    EXPECT_EQ(foldertest::columnByRel(databaseOf(root, id), "md5"), expected);
+}
+
 TEST_F(FolderUploadTest, QuittingOrLeavingMidUploadSavesTheProgress)
 {
     struct Row {
