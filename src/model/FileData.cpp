@@ -35,8 +35,11 @@ FileData::FileData(std::string id) : m_id(std::move(id)) {}
 void FileData::renew()
 {
     // Every member FileData() sets. A member added to the class must be set here too: the size
-    // check below fails until it is looked at.
-    static_assert(sizeof(void*) != 8 || sizeof(FileData) == 504, "a member was added: renew() must set it too");
+    // check below fails until it is looked at. The size is that of the usual 64-bit standard
+    // library; other layouts (another library, its debug mode) skip the check.
+#if defined(__GLIBCXX__) && _GLIBCXX_USE_CXX11_ABI && !defined(_GLIBCXX_DEBUG) && UINTPTR_MAX == 0xFFFFFFFFFFFFFFFFu
+    static_assert(sizeof(FileData) == 504, "a member was added: renew() must set it too");
+#endif
     m_isFile = true;
     m_complete = false;
     m_sqlID = 0;
