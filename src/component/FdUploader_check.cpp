@@ -32,9 +32,11 @@ namespace {
 
 // At most this many hashes wait in memory before they are written in one transaction.
 constexpr size_t kHashBatch = 2000;
-// Rows read ahead for the hash threads, and how few left call the reader back.
-constexpr size_t kReadAhead = 4096;
-constexpr size_t kRefillAt = 2048;
+// Rows read ahead for the hash threads (some 16 MiB of records), and how few left call the
+// phase thread back: deep enough that a write of hashes, which holds the database a while, does
+// not leave the hash threads without files.
+constexpr size_t kReadAhead = 16384;
+constexpr size_t kRefillAt = 12288;
 constexpr size_t kHandOver = 64;
 // The "md5_process" events of small files a hash thread holds and sends together.
 constexpr size_t kHeldProgress = 16;
@@ -56,9 +58,9 @@ struct HashItem {
     RowText* row = nullptr;
 };
 
-// Between the phase thread, which alone reads rows, and its hash threads, which take files and
+// Between the phase thread, which reads rows ahead, and its hash threads, which take files and
 // hand hashes and row texts back. A hash thread wakes the phase thread only when the read-ahead
-// runs low or it ends. Everything here but writer is touched under mt.
+// runs low or it ends. Everything here but writer and refill is touched under mt.
 struct HashQueue {
     std::mutex mt;
     std::condition_variable filesReady;  // for the hash threads: files, or the end
@@ -76,6 +78,10 @@ struct HashQueue {
     // the hash threads start. The hash thread that fills a batch writes it: the phase thread,
     // one thread among many, would otherwise keep every hash thread waiting for its turn.
     std::function<void(std::vector<HashPair>&)> writer;
+    // Reads a few more rows into files, unless the database is busy (being read or written) or
+    // the rows have ended; set before the hash threads start. A hash thread that finds no file
+    // calls it: the phase thread, one thread among many, may not have had its turn to read.
+    std::function<void()> refill;
 
     void end()
     {
@@ -169,9 +175,11 @@ private:
             {
                 std::unique_lock<std::mutex> lock(q.mt);
                 if (q.files.empty() && !q.ended) {
-                    // Nothing to hash for now: the page hears of what is done before this waits.
+                    // Nothing to hash for now: the page hears of what is done, and this thread
+                    // reads the next rows itself if it can, before it waits.
                     lock.unlock();
                     worker->sendHeld();
+                    q.refill();
                     lock.lock();
                 }
                 q.filesReady.wait(lock, [&q] { return !q.files.empty() || q.ended; });
@@ -284,7 +292,9 @@ void FdUploader::check_thread()
             reader = std::make_unique<FdFileReader>(&con);
             reader->setRoot(m_folder->m_pathLoc);
         }
-        bool endOfRows = !reader;
+        // Set under dbMt, read anywhere.
+        std::atomic<bool> endOfRows{!reader};
+        std::exception_ptr readError;  // under dbMt
 
         // The connection serves the phase thread's reads and the hash threads' writes, one at a
         // time.
@@ -304,6 +314,46 @@ void FdUploader::check_thread()
         };
         auto queue = std::make_shared<HashQueue>();
         queue->writer = write;
+        // Reads up to want rows and hands them to the hash threads 64 at a time, all under dbMt so
+        // that rows read by different threads keep their order. wait: for the database, rather
+        // than reading nothing when it is busy.
+        const auto readRows = [&](size_t want, bool wait) {
+            std::unique_lock<std::mutex> db(dbMt, std::defer_lock);
+            if (wait)
+                db.lock();
+            else if (!db.try_lock())
+                return;
+            std::vector<std::shared_ptr<FileData>> fresh;
+            while (want > 0 && !endOfRows && !readError && !stoped() && !queue->failed) {
+                try {
+                    for (; want > 0 && fresh.size() < kHandOver; --want) {
+                        auto file = reader->next();
+                        if (!file) {
+                            endOfRows = true;
+                            break;
+                        }
+                        file->m_cfg = m_cfg;
+                        fresh.push_back(std::move(file));
+                    }
+                } catch (...) {
+                    // Reported by the phase thread once its hash threads have ended.
+                    readError = std::current_exception();
+                    endOfRows = true;
+                }
+                if (fresh.empty())
+                    continue;
+                {
+                    std::lock_guard<std::mutex> lock(queue->mt);
+                    for (auto& file : fresh) {
+                        queue->rows.emplace_back();
+                        queue->files.push_back(HashItem{std::move(file), &queue->rows.back()});
+                    }
+                }
+                fresh.clear();
+                queue->filesReady.notify_all();
+            }
+        };
+        queue->refill = [&readRows] { readRows(kHandOver * 4, false); };
         // The "files" list of "md5_complete", joined in row order as rows are done.
         std::string filesText;
         std::vector<std::string> doneRows;
@@ -335,19 +385,6 @@ void FdUploader::check_thread()
                 worker->m_lenTotal = lenTotal;
                 return worker;
             });
-            std::vector<std::shared_ptr<FileData>> fresh;
-            // Hands the rows read so far to the hash threads, so none waits for a whole read-ahead.
-            const auto hand = [&] {
-                {
-                    std::lock_guard<std::mutex> lock(queue->mt);
-                    for (auto& file : fresh) {
-                        queue->rows.emplace_back();
-                        queue->files.push_back(HashItem{std::move(file), &queue->rows.back()});
-                    }
-                }
-                fresh.clear();
-                queue->filesReady.notify_all();
-            };
             for (;;) {
                 const bool halt = stoped() || queue->failed;
                 size_t want = 0;
@@ -355,22 +392,8 @@ void FdUploader::check_thread()
                     std::lock_guard<std::mutex> lock(queue->mt);
                     want = queue->files.size() < kReadAhead ? kReadAhead - queue->files.size() : 0;
                 }
-                while (want > 0 && !endOfRows) {
-                    {
-                        std::lock_guard<std::mutex> lock(dbMt);
-                        for (; want > 0 && fresh.size() < kHandOver; --want) {
-                            auto file = reader->next();
-                            if (!file) {
-                                endOfRows = true;
-                                break;
-                            }
-                            file->m_cfg = m_cfg;
-                            fresh.push_back(std::move(file));
-                        }
-                    }
-                    if (!fresh.empty())
-                        hand();
-                }
+                if (want > 0)
+                    readRows(want, true);
                 {
                     std::lock_guard<std::mutex> lock(dbMt);
                     makeIndex();
@@ -396,6 +419,9 @@ void FdUploader::check_thread()
             // Every hash thread ends quickly once stopped; what they computed is still stored.
         }
         queue->writer = nullptr;
+        queue->refill = nullptr;
+        if (readError)
+            std::rethrow_exception(readError);
         std::vector<HashPair> rest = std::move(queue->pairs);
         queue->takeDone(doneRows);
         join();

@@ -449,7 +449,17 @@ TEST_F(FolderUploadTest, EveryHashOfAFolderLargerThanOneWriteIsStored)
         if (line.size() > 36)
             expected[line.substr(36)] = line.substr(0, 32);
     ASSERT_EQ(expected.size(), static_cast<size_t>(count));
-    EXPECT_EQ(foldertest::columnByRel(databaseOf(root, id), "md5"), expected);
+    const std::string db = databaseOf(root, id);
+    EXPECT_EQ(foldertest::columnByRel(db, "md5"), expected);
+    // The event lists the files in the order of their rows, whichever thread read them.
+    std::vector<std::string> rowOrder, listed;
+    SQLite::Database d(db, SQLite::OPEN_READONLY);
+    SQLite::Statement q(d, "select pathRel from files order by id");
+    while (q.executeStep())
+        rowOrder.push_back(q.getColumn(0).getString());
+    for (const auto& f : (*done)["data"]["files"])
+        listed.push_back(f["pathRel"].asString());
+    EXPECT_EQ(listed, rowOrder);
 }
 
 TEST_F(FolderUploadTest, QuittingOrLeavingMidUploadSavesTheProgress)
