@@ -41,7 +41,8 @@ public:
     // hashed nothing (an empty or unreadable file).
     int64_t m_lenHashed = -1;
     // Above 0: the "md5_process" of a file hashed in one chunk is held, and sent with the ones
-    // held beside it once this many are, or the first is kHeldAge old, or sendHeld is called:
+    // held beside it once this many are, or the first is kHeldAge old when another comes, or
+    // before a larger file's progress, or when sendHeld is called:
     // one hand-over to the page's connection per few small files instead of one per file. Set
     // by a long-lived hash thread, which calls sendHeld before it waits for files and when it
     // ends.
