@@ -22,8 +22,8 @@
 // round, up to the arrival of "md5_complete">", and with peak=AGENT_PID also cpu=<the agent's
 // fewest CPU seconds in a round>. On shared cores the page's side competes with the agent for
 // the CPU: client_cpu tells its share.
-// client= picks the page's side of the connection: "websocketpp" (the default, except for scan
-// and checkfolder) or "raw" (the default for scan and checkfolder): a plain socket read on this thread, each text message read
+// client= picks the page's side of the connection: "raw" (the default): a plain socket read on
+// this thread, each text message read
 // straight into a buffer of its size and checked to be UTF-8 eight bytes at a time over ASCII, as a
 // browser takes a text frame in. websocketpp's client checks UTF-8 a byte at a time, which on a
 // folder's scan_complete of tens of MiB costs more than the agent's own part.
@@ -510,7 +510,7 @@ int main(int argc, char** argv)
     const auto deadline = Clock::now() + std::chrono::seconds(opt.count("timeout") ? std::stoi(opt["timeout"]) : 3600);
 
     const std::string client =
-        opt.count("client") ? opt["client"] : what == "scan" || what == "checkfolder" ? "raw" : "websocketpp";
+        opt.count("client") ? opt["client"] : "raw";
     if (client != "raw" && client != "websocketpp") {
         std::cerr << "unknown client " << client << "\n";
         return 2;

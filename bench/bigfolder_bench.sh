@@ -8,9 +8,10 @@
 # ONLY=post times the upload phase alone the same way, against curl, with the CPU per file.
 # ONLY=check times the hash phase alone: ROUNDS (default 5) rounds of md5sum and of the agent
 # (each run scans, then hashes), best of each; with BASE=OTHER_BUILD_DIR the agent of that build
-# is timed too, in the same rounds, so an old and a new build are compared side by side. The page
-# is agent_drive's plain-socket client (CLIENT=websocketpp: that library's instead); each round
-# also prints that client's CPU seconds, which the shared cores took from the agent.
+# is timed too, in the same rounds, so an old and a new build are compared side by side; each
+# round also prints the page client's CPU seconds, which the shared cores took from the agent.
+# In every mode the page is agent_drive's plain-socket client (CLIENT=websocketpp: that
+# library's instead).
 # Usage: bench/bigfolder_bench.sh [BUILD_DIR] [COUNT] [KIB]
 set -euo pipefail
 BUILD=$(cd "${1:-build}" && pwd)
@@ -130,7 +131,7 @@ if [ "${ONLY:-}" = post ]; then
         for a in "${agents[@]}"; do
             AGENT=$a
             start_agent_retrying
-            out=$("$DRIVE" "$AGENT_PORT" postfolder "$TREE" "url=$URL" "threads=$WORKERS" "peak=$AGENT_PID" "${keep[@]}") || {
+            out=$("$DRIVE" "$AGENT_PORT" postfolder "$TREE" "url=$URL" "threads=$WORKERS" "peak=$AGENT_PID" "client=${CLIENT:-raw}" "${keep[@]}") || {
                 echo "agent run failed: $out" >&2; tail -n 20 "$WORK/agent-$AGENT_PORT/err" >&2; exit 1; }
             stop_agent
             s=$(sed -n 's/^seconds=\([0-9.]*\).*/\1/p' <<<"$out")
@@ -163,7 +164,7 @@ find_s=$(seconds_of find "$TREE" -type f -printf '%s\n')
 md5_s=$(md5_seconds)
 
 start_agent_retrying
-out=$("$DRIVE" "$AGENT_PORT" phases "$TREE" "url=$URL" "threads=$WORKERS" "peak=$AGENT_PID" "${keep[@]}") || {
+out=$("$DRIVE" "$AGENT_PORT" phases "$TREE" "url=$URL" "threads=$WORKERS" "peak=$AGENT_PID" "client=${CLIENT:-raw}" "${keep[@]}") || {
     echo "agent run failed: $out" >&2; tail -n 20 "$WORK/agent-$AGENT_PORT/err" >&2; exit 1; }
 stop_agent
 scan_s=$(sed -n 's/.*scan_seconds=\([0-9.]*\).*/\1/p' <<<"$out")
