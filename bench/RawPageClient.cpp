@@ -215,19 +215,29 @@ RawPageClient::Got RawPageClient::fill(std::size_t count, Clock::time_point dead
     if (count > m_in.size())
         m_in.resize(count);
     while (m_end < count) {
-        if (!waitReadable(deadline))
-            return Clock::now() >= deadline ? Got::TimedOut : broken(std::string("poll: ") + std::strerror(errno));
-        const ssize_t n = ::recv(m_fd, m_in.data() + m_end, m_in.size() - m_end, 0);
-        if (n == 0)
-            return Got::Closed;
-        if (n < 0) {
-            if (errno == EINTR || errno == EAGAIN)
-                continue;
-            return broken(std::string("recv: ") + std::strerror(errno));
-        }
-        m_end += static_cast<std::size_t>(n);
+        const Got got = receiveSome(m_in.data() + m_end, m_in.size() - m_end, m_end, deadline);
+        if (got != Got::Text)
+            return got;
     }
     return Got::Text;
+}
+
+RawPageClient::Got RawPageClient::receiveSome(char* into, std::size_t room, std::size_t& got,
+                                              Clock::time_point deadline)
+{
+    for (;;) {
+        if (!waitReadable(deadline))
+            return Clock::now() >= deadline ? Got::TimedOut : broken(std::string("poll: ") + std::strerror(errno));
+        const ssize_t n = ::recv(m_fd, into, room, 0);
+        if (n == 0)
+            return Got::Closed;
+        if (n > 0) {
+            got += static_cast<std::size_t>(n);
+            return Got::Text;
+        }
+        if (errno != EINTR && errno != EAGAIN)
+            return broken(std::string("recv: ") + std::strerror(errno));
+    }
 }
 
 RawPageClient::Got RawPageClient::readPayload(char* out, std::size_t size, Clock::time_point deadline)
@@ -237,17 +247,9 @@ RawPageClient::Got RawPageClient::readPayload(char* out, std::size_t size, Clock
     m_begin += buffered;
     std::size_t done = buffered;
     while (done < size) {
-        if (!waitReadable(deadline))
-            return Clock::now() >= deadline ? Got::TimedOut : broken(std::string("poll: ") + std::strerror(errno));
-        const ssize_t n = ::recv(m_fd, out + done, size - done, 0);
-        if (n == 0)
-            return Got::Closed;
-        if (n < 0) {
-            if (errno == EINTR || errno == EAGAIN)
-                continue;
-            return broken(std::string("recv: ") + std::strerror(errno));
-        }
-        done += static_cast<std::size_t>(n);
+        const Got got = receiveSome(out + done, size - done, done, deadline);
+        if (got != Got::Text)
+            return got;
     }
     return Got::Text;
 }

@@ -74,6 +74,9 @@ private:
     // Reads `size` payload bytes to `out`: first what m_in holds, then straight from the socket.
     Got readPayload(char* out, std::size_t size, Clock::time_point deadline);
     Got readHeader(Header& h, Clock::time_point deadline);
+    // Waits for the socket and reads what it has, at most `room` bytes to `into`; adds the count
+    // to `got`. Text when some came.
+    Got receiveSome(char* into, std::size_t room, std::size_t& got, Clock::time_point deadline);
     bool waitReadable(Clock::time_point deadline);
     Got broken(const std::string& why);
 

@@ -40,9 +40,6 @@ bool makeDirs(const std::string& dir)
     return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-
-constexpr const char* kAppFolder = "upload-agent";
-
 std::vector<std::string> components(const std::string& path)
 {
     std::vector<std::string> out;

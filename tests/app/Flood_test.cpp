@@ -351,8 +351,9 @@ TEST(Flood, ABigMessageFreezesNoOtherPage)
             std::this_thread::sleep_for(std::chrono::milliseconds(150));
         }
         // Handled (refused: no such folder), and its memory given back.
-        if (row.answered)
+        if (row.answered) {
             EXPECT_TRUE(big.waitFor("post_error", 30000));
+        }
 #ifndef SANITIZED_BUILD
         // Freeing millions of parsed values takes a moment after the answer.
         eventually([&] { return vmRssKib(agent.child().pid()) - rssBefore < 2L * static_cast<long>(size) / 1024; },

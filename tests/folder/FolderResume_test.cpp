@@ -290,8 +290,9 @@ TEST_F(FolderResumeTest, KilledAnywhereDuringPostFolderTheCopiesEndWhole)
         const bool last = round == rounds;
         const int waitMs = last ? 60000 : std::uniform_int_distribution<int>(30, 900)(random);
         const auto end = page.waitFinal(id, kPostFinals, waitMs);
-        if (last)
+        if (last) {
             ASSERT_TRUE(end) << current.err();
+        }
         if (end) {
             ASSERT_EQ((*end)["name"].asString(), "post_complete") << *end << current.err();
             expectStoredWhole(root);

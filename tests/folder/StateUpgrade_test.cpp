@@ -20,8 +20,6 @@ namespace fs = boost::filesystem;
 
 namespace {
 
-constexpr long long kBlock = 1048576;
-
 class StateUpgradeTest : public UploadTest {
 protected:
     // Scans; the scan's answer, null on failure.

@@ -452,8 +452,9 @@ TEST(WebClientNextConnection, TheNextConnectionIsOpenedEarlyAndUsedOnlyWhileTheS
             ASSERT_TRUE(client.request(server.url(), "", ""));
             if (i == 0 && row.anotherFollows) {
                 ASSERT_TRUE(eventually([&] { return server.connections() == 2; }, 2000));
-                if (row.idleCloseMs > 0)
+                if (row.idleCloseMs > 0) {
                     ASSERT_TRUE(eventually([&] { return server.idleClosed() == 1; }, 2000));
+                }
             }
         }
         const auto reqs = server.requests();

@@ -5,7 +5,6 @@
 #include <json/reader.h>
 #include <json/writer.h>
 
-#include <sstream>
 #include <utility>
 #include <vector>
 
@@ -38,15 +37,6 @@ std::string requestOf(const Row& r)
     return "POST /upload HTTP/1.0\r\nContent-Type: multipart/form-data; boundary=" + kBoundary +
            "\r\nid: report-row\r\nblockOffset: 0\r\nblockSize: 3\r\n" + r.extraHead +
            "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-}
-
-std::vector<std::string> linesOf(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
 }
 
 }  // namespace
@@ -84,7 +74,7 @@ TEST(UploadServerReport, EntriesAreCanonicalJsonOfWhatArrived)
         EXPECT_NE(c.readToEnd().find("200 OK"), std::string::npos) << r.name;
     }
 
-    const std::vector<std::string> lines = linesOf(TempDir::readAll(server.reportFile()));
+    const std::vector<std::string> lines = TempDir::readLines(server.reportFile());
     ASSERT_EQ(lines.size(), std::size(rows));
     Json::StreamWriterBuilder compact;
     compact["indentation"] = "";

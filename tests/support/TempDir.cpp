@@ -109,3 +109,12 @@ std::string TempDir::readAll(const std::string& path)
     s << in.rdbuf();
     return s.str();
 }
+
+std::vector<std::string> TempDir::readLines(const std::string& path)
+{
+    std::vector<std::string> lines;
+    std::ifstream in(path, std::ios::binary);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}

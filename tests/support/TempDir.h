@@ -1,6 +1,7 @@
 // A temporary folder removed with everything in it when the object goes.
 #pragma once
 #include <string>
+#include <vector>
 
 class TempDir {
 public:
@@ -17,6 +18,8 @@ public:
     // A file of n bytes of a repeatable pattern.
     std::string writePattern(const std::string& name, long long n) const;
     static std::string readAll(const std::string& path);
+    // The file's lines, without their line ends.
+    static std::vector<std::string> readLines(const std::string& path);
     // The XDG_STATE_HOME of this test process: a temporary folder of its own, set at start
     // (removed at exit), that the agents it starts get too.
     static std::string stateHome();

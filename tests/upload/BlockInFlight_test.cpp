@@ -96,9 +96,11 @@ TEST_P(BlockInFlightWireTest, EveryBlockArrivesOnceAndTheCopyIsWhole)
     EXPECT_EQ(requestsOf(id).size(), static_cast<size_t>(kBlocks));
     EXPECT_EQ(storedBlocks(id).size(), static_cast<size_t>(kBlocks));
     // Progress only ever reports whole blocks stored from the start.
-    for (const auto& ev : seen)
-        if (ev["name"].asString() == "post_process")
+    for (const auto& ev : seen) {
+        if (ev["name"].asString() == "post_process") {
             EXPECT_EQ(ev["lenSvr"].asInt64() % B, 0) << ev;
+        }
+    }
     const Json::Value report = server.report();
     if (row.inFlight > 1)
         EXPECT_GE(report["maxConcurrent"].asInt(), 2);

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <sstream>
 #include <sys/stat.h>
 #include <thread>
 #include <vector>
@@ -24,15 +23,6 @@ long long sizeOf(const std::string& path)
 {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
-}
-
-std::vector<std::string> linesOf(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
 }
 
 // Routes the process's log to a file of its own for one test, and back.
@@ -107,7 +97,7 @@ TEST(AgentLog, LinesFromManyThreadsStayWhole)
         });
     for (auto& th : threads)
         th.join();
-    const auto lines = linesOf(TempDir::readAll(path));
+    const auto lines = TempDir::readLines(path);
     ASSERT_EQ(lines.size(), 8u * 200u);
     for (const auto& l : lines) {
         ASSERT_NE(l.find("[info] t"), std::string::npos) << l;

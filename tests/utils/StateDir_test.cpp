@@ -142,13 +142,15 @@ TEST(StateDir, StateLeftBesideTheFileMovesOnce)
         EXPECT_FALSE(fs::exists(oldPath + "-journal"));
         if (*row.expectNew) {
             EXPECT_EQ(TempDir::readAll(statePath), row.expectNew);
-            if (std::string(row.expectNew) == "old")
+            if (std::string(row.expectNew) == "old") {
                 EXPECT_EQ(modeOf(statePath), 0600u);
+            }
         } else {
             EXPECT_FALSE(fs::exists(statePath));
         }
-        if (row.journal)
+        if (row.journal) {
             EXPECT_EQ(TempDir::readAll(statePath + "-journal"), "journal");
+        }
         // A second look finds nothing more to move.
         EXPECT_TRUE(StateDir::adopt(oldPath, statePath, error)) << error;
     }
